@@ -1,0 +1,464 @@
+// The data-model package without a database: start-up values, filter
+// registries, columns views, setter rows, after-query hooks, navigation
+// queries and Preload.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "database/tessel/models/package.h"
+#include "database/tessel/models/pattern.h"
+
+namespace models {
+namespace {
+
+using sql::Any;
+using sql::AnyOf;
+
+std::vector<std::string> Names(const std::vector<std::vector<size_t>>& keys, const auto& columns) {
+  std::vector<std::string> out;
+  for (const auto& key : keys) {
+    std::string s;
+    for (size_t p : key) s += (s.empty() ? "" : ",") + std::string(columns[p].name);
+    out.push_back(s);
+  }
+  return out;
+}
+
+template <class Q>
+sql::Writer Written(const Q& q) {
+  sql::Writer w;
+  q.Write(w);
+  return w;
+}
+
+const char kPackageColumns[] =
+    "`locations_package`.`id` AS `id`, `locations_package`.`uuid` AS `uuid`, "
+    "`locations_package`.`current_path` AS `current_path`, `locations_package`.`pointer_file_path` AS "
+    "`pointer_file_path`, `locations_package`.`size` AS `size`, `locations_package`.`package_type` AS "
+    "`package_type`, `locations_package`.`status` AS `status`, `locations_package`.`current_location_id` AS "
+    "`current_location_id`, `locations_package`.`origin_pipeline_id` AS `origin_pipeline_id`, "
+    "`locations_package`.`pointer_file_location_id` AS `pointer_file_location_id`, "
+    "`locations_package`.`misc_attributes` AS `misc_attributes`, `locations_package`.`description` AS "
+    "`description`, `locations_package`.`encryption_key_fingerprint` AS `encryption_key_fingerprint`, "
+    "`locations_package`.`replicated_package_id` AS `replicated_package_id`, `locations_package`.`stored_date` "
+    "AS `stored_date`, `locations_package`.`checksum` AS `checksum`, `locations_package`.`checksum_algorithm` AS "
+    "`checksum_algorithm`";
+
+// ---------------------------------------------------------------- start-up
+
+TEST(Startup, TableViewsCarryNameAliasAndKeys) {
+  struct Case {
+    std::string name, alias;
+    std::vector<std::string> keys;
+    std::optional<size_t> auto_increment;
+  };
+  const Case got[] = {
+      {LocationsPackages.Name, LocationsPackages.Columns.Alias(),
+       Names(LocationsPackages.UniqueKeys, locationsPackageTable::kColumns), LocationsPackages.AutoIncrement},
+      {DjangoSessions.Name, DjangoSessions.Columns.Alias(),
+       Names(DjangoSessions.UniqueKeys, djangoSessionTable::kColumns), DjangoSessions.AutoIncrement},
+      {DjangoAdminLogs.Name, DjangoAdminLogs.Columns.Alias(),
+       Names(DjangoAdminLogs.UniqueKeys, djangoAdminLogTable::kColumns), DjangoAdminLogs.AutoIncrement},
+      {LocationsLocationReplicators.Name, LocationsLocationReplicators.Columns.Alias(),
+       Names(LocationsLocationReplicators.UniqueKeys, locationsLocationReplicatorTable::kColumns),
+       LocationsLocationReplicators.AutoIncrement},
+  };
+  const Case want[] = {
+      {"locations_package", "locations_package", {"id", "uuid"}, 0},
+      {"django_session", "django_session", {"session_key"}, std::nullopt},
+      {"django_admin_log", "django_admin_log", {"id"}, 0},
+      {"locations_location_replicators", "locations_location_replicators", {"id", "from_location_id,to_location_id"}, 0},
+  };
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(got[i].name, want[i].name);
+    EXPECT_EQ(got[i].alias, want[i].alias);
+    EXPECT_EQ(got[i].keys, want[i].keys);
+    EXPECT_EQ(got[i].auto_increment, want[i].auto_increment) << want[i].name;
+  }
+  EXPECT_EQ(LocationsNFS.Name, "locations_nfs");
+  EXPECT_EQ(LocationsS3S.Name, "locations_s3");
+  EXPECT_EQ(TastypieApiaccesses.Name, "tastypie_apiaccess");
+  EXPECT_EQ(LocationsPackages.PrimaryKey, std::vector<size_t>{0});
+}
+
+TEST(Startup, FilterRegistryUsesTheRegisteredColumns) {
+  EXPECT_EQ(SelectFilterRegistry.LocationsPackages.CurrentPath.column(), LocationsPackages.Columns.CurrentPath);
+  EXPECT_EQ(UpdateFilterRegistry.LocationsPackages.CurrentPath.column(), LocationsPackages.Columns.CurrentPath);
+  EXPECT_EQ(ConflictFilterRegistry.LocationsPackages.CurrentPath.column().alias, "locations_package");
+  EXPECT_EQ(SelectFilterRegistry.LocationsLocalfilesystems.SpaceID.column().alias, "locations_localfilesystem");
+}
+
+// ---------------------------------------------------------------- filters
+
+template <class W>
+concept NullTesting = requires(const W& w) { w.IsNull(); };
+
+TEST(Filters, LikeOnThePackagePath) {
+  auto q = LocationsPackages.Query({SelectFilterRegistry.LocationsPackages.CurrentPath.Like("%abc%")});
+  const sql::Writer w = q.Build();
+  EXPECT_EQ(w.sql, std::string("SELECT \n") + kPackageColumns +
+                       "\nFROM `locations_package` AS `locations_package`"
+                       "\nWHERE `locations_package`.`current_path` LIKE ?\n");
+  ASSERT_EQ(w.args.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(w.args[0]), "%abc%");
+
+  const sql::Writer empty = LocationsPackages.Query({SelectFilterRegistry.LocationsPackages.CurrentPath.Like("")}).Build();
+  ASSERT_EQ(empty.args.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(empty.args[0]), "");
+}
+
+TEST(Filters, SeveralFiltersJoinInOrder) {
+  const auto& where = SelectFilterRegistry.LocationsPackages;
+  const sql::Writer w = LocationsPackages.Query({where.Status.EQ("UPLOADED"), where.Size.GT(10)}).Build();
+  EXPECT_TRUE(w.sql.ends_with(
+      "\nWHERE `locations_package`.`status` = ? AND `locations_package`.`size` > ?\n"))
+      << w.sql;
+  ASSERT_EQ(w.args.size(), 2u);
+  EXPECT_EQ(std::get<int64_t>(w.args[1]), 10);
+}
+
+TEST(Filters, BuilderKindsFollowTheRecord) {
+  using W = locationsPackageWhere<sql::SelectQuery>;
+  static_assert(locationsPackageTable::kColumns.size() == 17);
+  static_assert(locationsLocalfilesystemTable::kColumns.size() == 2);
+  static_assert(!NullTesting<decltype(W::ID)> && !NullTesting<decltype(W::CurrentPath)> &&
+                !NullTesting<decltype(W::CurrentLocationID)>);
+  static_assert(NullTesting<decltype(W::PointerFilePath)> && NullTesting<decltype(W::StoredDate)> &&
+                NullTesting<decltype(W::ChecksumAlgorithm)>);
+  static_assert(std::is_same_v<decltype(locationsAsyncWhere<sql::SelectQuery>::Result),
+                               sql::WhereNullCol<sql::SelectQuery, values::Bytes>>);
+  const sql::Writer w =
+      LocationsPackages.Query({SelectFilterRegistry.LocationsPackages.ReplicatedPackageID.IsNull()}).Build();
+  EXPECT_TRUE(w.sql.ends_with("WHERE `locations_package`.`replicated_package_id` IS NULL\n")) << w.sql;
+}
+
+// ---------------------------------------------------------------- columns views
+
+TEST(ColumnsView, AliasQualifiesExpressionsButNotTheList) {
+  const auto x = buildLocationsPackageColumns("x");
+  EXPECT_EQ(x.CurrentPath.ToExpr().Build().sql, "`x`.`current_path`");
+  EXPECT_EQ(x.ColumnList.ToExpr().Build().sql, kPackageColumns);
+  EXPECT_EQ(x.Alias(), "x");
+
+  const auto bare = buildLocationsPackageColumns("");
+  EXPECT_EQ(bare.ID.ToExpr().Build().sql, "`id`");
+
+  EXPECT_EQ(buildLocationsPackageColumns("a").AliasedAs("b"), buildLocationsPackageColumns("b"));
+  EXPECT_EQ(buildDjangoSiteColumns("s").AliasedAs("t"), buildDjangoSiteColumns("t"));
+  EXPECT_EQ(buildLocationsPackageColumns("a"), buildLocationsPackageColumns("a"));
+  EXPECT_NE(buildLocationsPackageColumns("a"), buildLocationsPackageColumns("b"));
+}
+
+// ---------------------------------------------------------------- setters
+
+template <class View, class... Setters>
+sql::Writer InsertOf(const View& view, const Setters&... setters) {
+  return view.Insert({sql::Mod<sql::InsertQuery>(setters)...}).Build();
+}
+
+std::string Row(const sql::Writer& w) { return w.sql.substr(w.sql.find("VALUES ") + 7); }
+
+TEST(Setter, RowsFollowTheFieldStates) {
+  LocationsPackageSetter none;
+  sql::Writer w = InsertOf(LocationsPackages, none);
+  EXPECT_EQ(Row(w),
+            "(DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, "
+            "DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT)\n");
+  EXPECT_TRUE(w.args.empty());
+  EXPECT_TRUE(w.sql.starts_with("INSERT INTO `locations_package` (`id`, `uuid`, `current_path`, "));
+
+  LocationsPackageSetter two;
+  two.UUID = "u-1";
+  two.CurrentPath = "/p";
+  w = InsertOf(LocationsPackages, two);
+  EXPECT_EQ(Row(w),
+            "(DEFAULT, ?, ?, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, "
+            "DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT)\n");
+  ASSERT_EQ(w.args.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(w.args[0]), "u-1");
+  EXPECT_EQ(std::get<std::string>(w.args[1]), "/p");
+
+  LocationsFixitylogSetter fix;
+  fix.Success.SetNull();
+  w = InsertOf(LocationsFixitylogs, fix);
+  EXPECT_EQ(Row(w), "(DEFAULT, ?, DEFAULT, DEFAULT, DEFAULT)\n");
+  ASSERT_EQ(w.args.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(w.args[0]));
+  fix.Success = false;
+  fix.ID = 7;
+  w = InsertOf(LocationsFixitylogs, fix);
+  EXPECT_EQ(Row(w), "(?, ?, DEFAULT, DEFAULT, DEFAULT)\n");
+  EXPECT_EQ(std::get<int32_t>(w.args[0]), 7);
+  EXPECT_EQ(std::get<bool>(w.args[1]), false);
+
+  LocationsEventSetter ev;
+  ev.UserID = 4000000000u;
+  w = InsertOf(LocationsEvents, ev);
+  ASSERT_EQ(w.args.size(), 1u);
+  EXPECT_EQ(std::get<uint32_t>(w.args[0]), 4000000000u);
+
+  LocationsPackagedownloadtaskfileSetter file;
+  file.Completed = true;
+  file.Failed = false;
+  w = InsertOf(LocationsPackagedownloadtaskfiles, file);
+  EXPECT_EQ(Row(w), "(DEFAULT, DEFAULT, DEFAULT, DEFAULT, ?, ?, DEFAULT)\n");
+  EXPECT_EQ(std::get<bool>(w.args[0]), true);
+}
+
+TEST(Setter, RowsReadTheSetterWhenWrittenAndKeepApplyOrder) {
+  LocationsPackageRelatedPackageSetter a, b;
+  a.FromPackageID = 1;
+  b.ToPackageID = 2;
+  auto q = LocationsPackageRelatedPackages.Insert({a, b, a});
+  a.FromPackageID = 9;  // read when written, not when applied
+  const sql::Writer w = q.Build();
+  EXPECT_EQ(Row(w), "(DEFAULT, ?, DEFAULT), (DEFAULT, DEFAULT, ?), (DEFAULT, ?, DEFAULT)\n");
+  EXPECT_EQ(std::get<int32_t>(w.args[0]), 9);
+  EXPECT_EQ(std::get<int32_t>(w.args[1]), 2);
+  EXPECT_EQ(q.Expression().hooks.size(), 3u);
+}
+
+TEST(SetterDeathTest, NullableFieldInNoStateStops) {
+  LocationsPackagedownloadtaskSetter s;
+  s.DownloadCompletionTime.ForceStateForTesting(9);
+  EXPECT_DEATH((void)InsertOf(LocationsPackagedownloadtasks, s), "no value present");
+}
+
+// ---------------------------------------------------------------- after-query hooks
+
+// Counts hook calls and records the list each hook saw; removes its hooks
+// when done, since the views are shared by every test.
+class HookProbe {
+ public:
+  HookProbe() {
+    auto record = [this](sql::Context c, sql::Executor&, LocationsPackageSlice& l) -> core::Result<sql::Context> {
+      seen.push_back(l);
+      return c;
+    };
+    LocationsPackages.AfterSelectHooks.Add(record);
+    LocationsPackages.AfterInsertHooks.Add(record);
+    LocationsPackages.AfterUpdateHooks.Add(record);
+    LocationsPackages.AfterDeleteHooks.Add(record);
+  }
+  ~HookProbe() {
+    LocationsPackages.AfterSelectHooks.clear();
+    LocationsPackages.AfterInsertHooks.clear();
+    LocationsPackages.AfterUpdateHooks.clear();
+    LocationsPackages.AfterDeleteHooks.clear();
+  }
+  std::vector<LocationsPackageSlice> seen;
+};
+
+// An executor that must never be used.
+struct NoExecutor : sql::Executor {
+  core::Result<sql::Rows> Query(const sql::Context&, std::string_view, std::span<const values::Value>) override {
+    ADD_FAILURE() << "no query expected";
+    return core::Fail("no query expected");
+  }
+  core::Result<sql::ExecResult> Exec(const sql::Context&, std::string_view, std::span<const values::Value>) override {
+    ADD_FAILURE() << "no statement expected";
+    return core::Fail("no statement expected");
+  }
+};
+
+TEST(AfterQueryHook, KindChoosesTheHookList) {
+  sql::Store store;
+  sql::Context ctx(store);
+  NoExecutor exec;
+  LocationsPackage p;
+  LocationsPackageSlice list{&p, nullptr, &p};
+  {
+    HookProbe probe;
+    for (int kind : {0, 5, -1}) {
+      EXPECT_TRUE(p.AfterQueryHook(ctx, exec, kind));
+      EXPECT_TRUE(list.AfterQueryHook(ctx, exec, kind));
+    }
+    EXPECT_TRUE(probe.seen.empty());
+    for (int kind : {1, 2, 3, 4}) EXPECT_TRUE(p.AfterQueryHook(ctx, exec, kind));
+    ASSERT_EQ(probe.seen.size(), 4u);
+    EXPECT_EQ(probe.seen[0], (LocationsPackageSlice{&p}));
+    EXPECT_TRUE(list.AfterQueryHook(ctx, exec, 1));
+    EXPECT_EQ(probe.seen.back(), list);
+
+    ctx.skip_model_hooks = true;
+    EXPECT_TRUE(list.AfterQueryHook(ctx, exec, 1));
+    EXPECT_EQ(probe.seen.size(), 5u);
+  }
+  // With no hook registered every kind is fine.
+  ctx.skip_model_hooks = false;
+  for (int kind = 0; kind <= 5; ++kind) EXPECT_TRUE(list.AfterQueryHook(ctx, exec, kind));
+}
+
+TEST(AfterQueryHook, HookErrorComesBackUnchanged) {
+  sql::Store store;
+  sql::Context ctx(store);
+  NoExecutor exec;
+  const core::Error boom = core::Error::New("boom");
+  LocationsEvents.AfterSelectHooks.Add(
+      [&](sql::Context, sql::Executor&, LocationsEventSlice&) -> core::Result<sql::Context> { return core::Fail(boom); });
+  LocationsEvent e;
+  auto st = e.AfterQueryHook(ctx, exec, 1);
+  LocationsEvents.AfterSelectHooks.clear();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(boom));
+}
+
+// ---------------------------------------------------------------- navigation
+
+std::string WhereOf(const sql::Writer& w) { return w.sql.substr(w.sql.find("\nWHERE ") + 1); }
+
+TEST(Navigation, RecordFormFiltersOnTheRelatedKey) {
+  LocationsPackage p;
+  p.ID = 7;
+  p.UUID = "u-7";
+  sql::Writer w = p.PackageLocationsEvents().Build();
+  EXPECT_TRUE(w.sql.starts_with("SELECT \n`locations_event`.`id` AS `id`"));
+  EXPECT_TRUE(w.sql.find("\nFROM `locations_event` AS `locations_event`\n") != std::string::npos);
+  EXPECT_EQ(WhereOf(w), "WHERE `locations_event`.`package_id` = ?\n");
+  ASSERT_EQ(w.args.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(w.args[0]), "u-7");
+
+  w = p.PackageLocationsFiles().Build();
+  EXPECT_EQ(WhereOf(w), "WHERE `locations_file`.`package_id` = ?\n");
+  EXPECT_EQ(std::get<int32_t>(w.args[0]), 7);
+
+  // A null key binds NULL.
+  w = p.ReplicatedPackage().Build();
+  EXPECT_EQ(WhereOf(w), "WHERE `locations_package`.`uuid` = ?\n");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(w.args[0]));
+  w = p.ReverseReplicatedPackages().Build();
+  EXPECT_EQ(WhereOf(w), "WHERE `locations_package`.`replicated_package_id` = ?\n");
+
+  LocationsFile f;
+  f.PackageID = 7;
+  w = f.PackageLocationsPackage().Build();
+  EXPECT_EQ(WhereOf(w), "WHERE `locations_package`.`id` = ?\n");
+  EXPECT_EQ(std::get<int32_t>(w.args[0]), 7);
+}
+
+TEST(Navigation, ListFormOneGroupARecord) {
+  LocationsPackage a, b;
+  a.UUID = "a";
+  b.UUID = "b";
+  LocationsPackageSlice list{&a, nullptr, &b, &a};
+  sql::Writer w = list.PackageLocationsEvents().Build();
+  EXPECT_EQ(WhereOf(w), "WHERE (`locations_event`.`package_id`) IN ((?), (?), (?))\n");
+  ASSERT_EQ(w.args.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(w.args[0]), "a");
+  EXPECT_EQ(std::get<std::string>(w.args[1]), "b");
+  EXPECT_EQ(std::get<std::string>(w.args[2]), "a");
+
+  for (const LocationsPackageSlice& nothing : {LocationsPackageSlice{}, LocationsPackageSlice{nullptr, nullptr}}) {
+    w = nothing.PackageLocationsEvents().Build();
+    EXPECT_EQ(WhereOf(w), "WHERE (`locations_event`.`package_id`) IN (NULL)\n");
+    EXPECT_TRUE(w.args.empty());
+  }
+}
+
+TEST(Navigation, CallerModifiersComeFirstAndNothingChanges) {
+  LocationsPackage p;
+  p.UUID = "u";
+  LocationsEvent held;
+  p.R.PackageLocationsEvents = {&held};
+  const sql::Writer w =
+      p.PackageLocationsEvents({SelectFilterRegistry.LocationsEvents.Status.EQ("done"), sql::Limit(2)}).Build();
+  EXPECT_EQ(WhereOf(w), "WHERE `locations_event`.`status` = ? AND `locations_event`.`package_id` = ?\nLIMIT 2\n");
+  EXPECT_EQ(std::get<std::string>(w.args[0]), "done");
+  EXPECT_EQ(p.R.PackageLocationsEvents, (LocationsEventSlice{&held}));
+}
+
+// ---------------------------------------------------------------- preload
+
+TEST(Preload, NamesAndTypesMustFit) {
+  LocationsPackage p;
+  LocationsLocation loc;
+  LocationsEventSlice events{nullptr};
+  p.R.PackageLocationsEvents = events;
+
+  struct Case {
+    std::string name;
+    Any value;
+    std::string error;
+  } cases[] = {
+      {"packageLocationsEvents", AnyOf<locationsEventTable>(LocationsEventSlice{}),
+       "locationsPackage has no relationship \"packageLocationsEvents\""},
+      {"PackageLocationsEvents", AnyOf<locationsFileTable>(LocationsFileSlice{}),
+       "locationsPackage cannot load models.LocationsFileSlice as \"PackageLocationsEvents\""},
+      {"CurrentLocationLocationsLocation", Any(),
+       "locationsPackage cannot load <nil> as \"CurrentLocationLocationsLocation\""},
+      {"CurrentLocationLocationsLocation", AnyOf<locationsLocationTable>(LocationsLocationSlice{}),
+       "locationsPackage cannot load models.LocationsLocationSlice as \"CurrentLocationLocationsLocation\""},
+      {"OriginPipelineLocationsPipeline", AnyOf<locationsLocationTable>(&loc),
+       "locationsPackage cannot load *models.LocationsLocation as \"OriginPipelineLocationsPipeline\""},
+      {"Quote\"d", Any(), "locationsPackage has no relationship \"Quote\\\"d\""},
+  };
+  for (const auto& c : cases) {
+    auto st = p.Preload(c.name, c.value);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().message(), c.error);
+  }
+  EXPECT_EQ(p.R.PackageLocationsEvents, events);  // unchanged by the failures
+  EXPECT_EQ(p.R.CurrentLocationLocationsLocation, nullptr);
+
+  // A null record does nothing, whatever it is handed.
+  EXPECT_TRUE(Preload(static_cast<LocationsPackage*>(nullptr), "NoSuchRelationship", Any()));
+  EXPECT_TRUE(Preload(static_cast<LocationsPackage*>(nullptr), "PackageLocationsEvents", Any()));
+}
+
+TEST(Preload, ToOneStoresAndSetsTheInverse) {
+  LocationsPackage p;
+  LocationsLocation loc;
+  LocationsPackage other;
+  loc.R.CurrentLocationLocationsPackages = {&other, &other};
+  ASSERT_TRUE(p.Preload("CurrentLocationLocationsLocation", AnyOf<locationsLocationTable>(&loc)));
+  EXPECT_EQ(p.R.CurrentLocationLocationsLocation, &loc);
+  EXPECT_EQ(loc.R.CurrentLocationLocationsPackages, (LocationsPackageSlice{&p}));
+  EXPECT_TRUE(loc.R.PointerFileLocationLocationsPackages.empty());
+
+  // A typed null reference empties the field and sets nothing.
+  ASSERT_TRUE(p.Preload("CurrentLocationLocationsLocation", AnyOf<locationsLocationTable>(nullptr)));
+  EXPECT_EQ(p.R.CurrentLocationLocationsLocation, nullptr);
+  EXPECT_EQ(loc.R.CurrentLocationLocationsPackages, (LocationsPackageSlice{&p}));
+
+  // The self-reference: the replicated package lists the replica.
+  LocationsPackage original;
+  ASSERT_TRUE(p.Preload("ReplicatedPackage", AnyOf<locationsPackageTable>(&original)));
+  EXPECT_EQ(original.R.ReverseReplicatedPackages, (LocationsPackageSlice{&p}));
+
+  // To-one on both ends: a space and its protocol row.
+  LocationsSpace space;
+  LocationsS3 s3;
+  ASSERT_TRUE(s3.Preload("SpaceLocationsSpace", AnyOf<locationsSpaceTable>(&space)));
+  EXPECT_EQ(space.R.SpaceLocationsS3, &s3);
+}
+
+TEST(Preload, ToManyStoresTheListAsItComes) {
+  LocationsPackage p;
+  LocationsPackage r1, r2;
+  LocationsPackageSlice replicas{&r1, nullptr, &r2};
+  ASSERT_TRUE(p.Preload("ReverseReplicatedPackages", AnyOf<locationsPackageTable>(replicas)));
+  EXPECT_EQ(p.R.ReverseReplicatedPackages, replicas);
+  EXPECT_EQ(r1.R.ReplicatedPackage, &p);
+  EXPECT_EQ(r2.R.ReplicatedPackage, &p);
+
+  LocationsLocation loc;
+  LocationsLocationReplicator link;
+  ASSERT_TRUE(loc.Preload("FromLocationLocationsLocationReplicators",
+                          AnyOf<locationsLocationReplicatorTable>(LocationsLocationReplicatorSlice{&link})));
+  EXPECT_EQ(link.R.FromLocationLocationsLocation, &loc);
+  EXPECT_EQ(link.R.ToLocationLocationsLocation, nullptr);
+
+  LocationsPackagedownloadtask task;
+  LocationsPackagedownloadtaskfile file;
+  auto st = task.Preload("UUIDLocationsPackagedownloadtaskfiles", AnyOf<locationsPackagedownloadtaskfileTable>(&file));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "locationsPackagedownloadtask cannot load *models.LocationsPackagedownloadtaskfile as "
+            "\"UUIDLocationsPackagedownloadtaskfiles\"");
+  EXPECT_EQ(file.R.TaskLocationsPackagedownloadtask, nullptr);
+}
+
+}  // namespace
+}  // namespace models

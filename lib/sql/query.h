@@ -1,0 +1,124 @@
+#pragma once
+// Queries of the MySQL dialect as plain data (select, insert, update, delete)
+// and query modifiers: functions that add one piece to a query. A query is
+// written to text only when it runs or when asked for its text.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/core/error.h"
+#include "lib/sql/any.h"
+#include "lib/sql/executor.h"
+#include "lib/sql/expr.h"
+
+namespace sql {
+
+// The kinds of query, numbered as the after-query hooks receive them.
+enum class QueryKind : int { kSelect = 1, kInsert = 2, kUpdate = 3, kDelete = 4 };
+
+// A modifier adds one piece (a filter, a join, a loader, a row...) to a query.
+template <class Q>
+using Mod = std::function<void(Q&)>;
+
+template <class Q>
+using Mods = std::vector<Mod<Q>>;
+
+// A hook a query runs before its statement; it may hand back a changed
+// context. The first error stops the query.
+using QueryHook = std::function<core::Result<Context>(Context, Executor&)>;
+
+// Runs after a select has scanned its rows, with the record or record list
+// the select returned (an Any named like its type).
+using Loader = std::function<core::Status(const Context&, Executor&, const Any& result)>;
+
+// Takes part in a select while its rows are scanned: it may add to the
+// query's text when the query is written, and is called for every new record.
+struct Preloader {
+  Mod<struct SelectQuery> on_write;
+  std::function<core::Status(const Context&, const Rows& rows, size_t row, const Any& record)> on_row;
+};
+
+// A join clause: "INNER JOIN `t` AS `a` ON (...)".
+struct JoinClause {
+  std::string type;
+  Expr table;
+  std::vector<Expr> on;
+  void Write(Writer& w) const;
+};
+
+struct SelectQuery {
+  std::vector<Expr> columns;  // the select list; "*" when empty
+  Expr from;                  // `table` AS `alias`
+  std::vector<JoinClause> joins;
+  std::vector<Expr> where;
+  std::vector<Expr> group_by;
+  std::vector<Expr> having;
+  std::vector<Expr> order_by;
+  std::optional<int64_t> limit;
+  std::optional<int64_t> offset;
+
+  std::vector<QueryHook> hooks;
+  std::vector<Preloader> preloaders;
+  std::vector<Loader> loaders;
+
+  // "SELECT \n<columns>\nFROM <from>[\n<join>...][\nWHERE a AND b]...\n".
+  void Write(Writer& w) const;
+};
+
+struct InsertQuery {
+  Expr table;                        // `table`
+  std::vector<std::string> columns;  // the columns every row writes, in order
+  std::vector<std::vector<Expr>> rows;
+  std::vector<QueryHook> hooks;
+
+  // "INSERT INTO `t` (`a`, `b`)\nVALUES (?, DEFAULT), (...)\n".
+  void Write(Writer& w) const;
+};
+
+struct UpdateQuery {
+  Expr table;  // `table` AS `alias`
+  std::vector<JoinClause> joins;
+  std::vector<Expr> set;  // `a` = ? ...
+  std::vector<Expr> where;
+  std::vector<QueryHook> hooks;
+
+  // "UPDATE <table>[\n<join>...] SET\n<set>[\nWHERE ...]\n".
+  void Write(Writer& w) const;
+};
+
+struct DeleteQuery {
+  Expr table;  // `table`
+  Expr using_table;  // `table` AS `alias`, or empty
+  std::vector<JoinClause> joins;
+  std::vector<Expr> where;
+  std::vector<QueryHook> hooks;
+
+  // "DELETE FROM `t`[\nUSING <using>[\n<join>...]][\nWHERE ...]\n".
+  void Write(Writer& w) const;
+};
+
+// The conditions of an insert's conflict clause.
+struct ConflictClause {
+  std::vector<Expr> where;
+};
+
+// Adds one condition to a query's WHERE clause; conditions are joined by
+// " AND " in the order they were added.
+template <class Q>
+Mod<Q> WhereMod(Expr condition) {
+  return [c = std::move(condition)](Q& q) { q.where.push_back(c); };
+}
+
+Mod<SelectQuery> Limit(int64_t n);
+Mod<SelectQuery> Offset(int64_t n);
+Mod<SelectQuery> OrderBy(Expr e);
+// Replaces the select list.
+Mod<SelectQuery> Columns(std::vector<Expr> columns);
+
+// Runs hooks in order, each given the context the one before returned.
+core::Result<Context> RunQueryHooks(const std::vector<QueryHook>& hooks, Context ctx, Executor& exec);
+
+}  // namespace sql

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "lib/sql/any.h"
+#include "lib/sql/expr.h"
+#include "lib/sql/query.h"
+#include "lib/sql/where.h"
+
+namespace sql {
+namespace {
+
+
+TEST(Expr, WritesTheDialect) {
+  struct Case {
+    Expr expr;
+    std::string sql;
+    size_t args;
+  } cases[] = {
+      {Quote({"locations_package", "current_path"}), "`locations_package`.`current_path`", 0},
+      {Quote({"", "id"}), "`id`", 0},
+      {Quote({"we`ird"}), "`we``ird`", 0},
+      {Group({}), "(NULL)", 0},
+      {Group({Arg(1), Arg(2)}), "(?, ?)", 2},
+      {Binary(Group({Quote({"t", "b"})}), "IN", Group({Group({Arg("x")}), Group({Arg("y")})})),
+       "(`t`.`b`) IN ((?), (?))", 2},
+      {Raw("DEFAULT"), "DEFAULT", 0},
+      {Column{"", "id"}.ToExpr(), "`id`", 0},
+      {Column{"x", "current_path"}.ToExpr(), "`x`.`current_path`", 0},
+      {ColumnList{{"t"}, {"a", "b"}}.ToExpr(), "`t`.`a` AS `a`, `t`.`b` AS `b`", 0},
+  };
+  for (const auto& c : cases) {
+    const Writer w = c.expr.Build();
+    EXPECT_EQ(w.sql, c.sql);
+    EXPECT_EQ(w.args.size(), c.args) << c.sql;
+  }
+}
+
+TEST(Query, SelectLayout) {
+  SelectQuery q;
+  q.columns.push_back(ColumnList{{"t"}, {"id"}}.ToExpr());
+  q.from = Binary(Quote({"t"}), "AS", Quote({"t"}));
+  Writer w;
+  q.Write(w);
+  EXPECT_EQ(w.sql, "SELECT \n`t`.`id` AS `id`\nFROM `t` AS `t`\n");
+
+  const WhereCol<SelectQuery, std::string> path(Column{"t", "path"});
+  const WhereNullCol<SelectQuery, int32_t> n(Column{"t", "n"});
+  path.Like("%a%")(q);
+  n.IsNull()(q);
+  n.In({1, 2})(q);
+  Limit(3)(q);
+  Writer w2;
+  q.Write(w2);
+  EXPECT_EQ(w2.sql,
+            "SELECT \n`t`.`id` AS `id`\nFROM `t` AS `t`\n"
+            "WHERE `t`.`path` LIKE ? AND `t`.`n` IS NULL AND `t`.`n` IN (?, ?)\nLIMIT 3\n");
+  ASSERT_EQ(w2.args.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(w2.args[0]), "%a%");
+  EXPECT_EQ(std::get<int32_t>(w2.args[1]), 1);
+}
+
+TEST(Query, InsertUpdateDeleteLayout) {
+  InsertQuery ins;
+  ins.table = Quote({"t"});
+  ins.columns = {"a", "b"};
+  ins.rows = {{Raw("DEFAULT"), Arg(1)}, {Arg(2), Arg(3)}};
+  Writer w;
+  ins.Write(w);
+  EXPECT_EQ(w.sql, "INSERT INTO `t` (`a`, `b`)\nVALUES (DEFAULT, ?), (?, ?)\n");
+
+  UpdateQuery up;
+  up.table = Binary(Quote({"t"}), "AS", Quote({"t"}));
+  up.set = {Binary(Quote({"a"}), "=", Arg(1))};
+  WhereMod<UpdateQuery>(Binary(Quote({"t", "id"}), "=", Arg(2)))(up);
+  Writer w2;
+  up.Write(w2);
+  EXPECT_EQ(w2.sql, "UPDATE `t` AS `t` SET\n`a` = ?\nWHERE `t`.`id` = ?\n");
+
+  DeleteQuery del;
+  del.table = Quote({"t"});
+  Writer w3;
+  del.Write(w3);
+  EXPECT_EQ(w3.sql, "DELETE FROM `t`\n");
+}
+
+TEST(Any, QuotesNamesLikeMessagesShowThem) {
+  EXPECT_EQ(Quoted("PackageLocationsEvents"), "\"PackageLocationsEvents\"");
+  EXPECT_EQ(Quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(Quoted("tab\there\n"), "\"tab\\there\\n\"");
+  EXPECT_EQ(Quoted("\x01\x7f"), "\"\\x01\\x7f\"");
+  EXPECT_EQ(Quoted("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+  EXPECT_EQ(Quoted("bad\xff"), "\"bad\\xff\"");
+  EXPECT_EQ(Quoted("\xe2\x80\xa8"), "\"\\u2028\"");
+
+  EXPECT_EQ(Any().TypeName(), "<nil>");
+  const Any v(42, "int");
+  EXPECT_EQ(v.TypeName(), "int");
+  ASSERT_NE(v.Get<int>(), nullptr);
+  EXPECT_EQ(v.Get<long>(), nullptr);
+}
+
+}  // namespace
+}  // namespace sql

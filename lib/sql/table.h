@@ -1,0 +1,133 @@
+#pragma once
+// What the query builder knows of one table, and the algorithms written once
+// over that knowledge. A table description D is a struct with:
+//   using Record, Slice, Setter, Columns;            the table's own types
+//   static constexpr std::string_view kName;         "locations_package"
+//   static constexpr std::string_view kRecordName;   "LocationsPackage"
+//   static constexpr std::array<ColumnSpec, N> kColumns;   names and key marks, in column order
+//   static constexpr auto kFields;       tuple of Record member pointers, in column order
+//   static constexpr auto kSetterFields; tuple of Setter member pointers, in column order
+//   static constexpr auto kColumnExprs;  tuple of Columns member pointers, in column order
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "lib/core/error.h"
+#include "lib/sql/expr.h"
+#include "lib/sql/query.h"
+#include "lib/values/values.h"
+
+namespace sql {
+
+enum ColumnFlag : uint8_t { kPrimaryKey = 1, kAutoIncrement = 2 };
+
+struct ColumnSpec {
+  std::string_view name;
+  uint8_t flags = 0;
+};
+
+// The position of a column in D's column order, if D has it.
+template <class D>
+std::optional<size_t> ColumnIndex(std::string_view name) {
+  for (size_t i = 0; i < D::kColumns.size(); ++i) {
+    if (D::kColumns[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+
+template <class D, size_t... I>
+constexpr auto MakeScanners(std::index_sequence<I...>) {
+  using R = typename D::Record;
+  using Fn = core::Status (*)(R&, const values::Value&);
+  return std::array<Fn, sizeof...(I)>{
+      +[](R& r, const values::Value& v) { return values::Scan(v, r.*std::get<I>(D::kFields)); }...};
+}
+
+template <class T>
+struct IsOptNull : std::false_type {};
+template <class T>
+struct IsOptNull<values::OptNull<T>> : std::true_type {};
+
+// One item of a setter's insert row. It reads the setter when the row is
+// written, not when it is made.
+template <class D, size_t I>
+struct SetterItem final : Expr::Node {
+  const typename D::Setter* setter;
+  explicit SetterItem(const typename D::Setter* s) : setter(s) {}
+
+  void Write(Writer& w) const override {
+    const auto& field = setter->*std::get<I>(D::kSetterFields);
+    using F = std::decay_t<decltype(field)>;
+    if constexpr (IsOptNull<F>::value) {
+      switch (field.state()) {
+        case F::State::kUnset: w.Raw("DEFAULT"); return;
+        case F::State::kNull: w.Arg(values::Value()); return;
+        case F::State::kValue: w.Arg(values::ToValue(field.GetOrZero())); return;
+      }
+      std::fputs("no value present\n", stderr);
+      std::abort();
+    } else {
+      if (field.IsSet()) {
+        w.Arg(values::ToValue(field.GetOrZero()));
+      } else {
+        w.Raw("DEFAULT");
+      }
+    }
+  }
+};
+
+template <class D, size_t... I>
+std::vector<Expr> SetterRow(const typename D::Setter* s, std::index_sequence<I...>) {
+  return {Expr(std::make_shared<const SetterItem<D, I>>(s))...};
+}
+
+template <class D, size_t... I>
+void FillColumns(typename D::Columns& c, std::string_view alias, std::index_sequence<I...>) {
+  ((c.*std::get<I>(D::kColumnExprs) = Column{std::string(alias), std::string(D::kColumns[I].name)}), ...);
+}
+
+}  // namespace detail
+
+// Scans one result cell into the record field at column position `index`.
+template <class D>
+core::Status ScanField(typename D::Record& record, size_t index, const values::Value& cell) {
+  static constexpr auto kScanners = detail::MakeScanners<D>(std::make_index_sequence<D::kColumns.size()>());
+  return kScanners[index](record, cell);
+}
+
+// A new columns view of D for `alias`: the column list qualified by the table
+// name, the alias, and one column expression a column qualified by the alias.
+template <class D>
+typename D::Columns BuildColumns(std::string_view alias) {
+  typename D::Columns c;
+  c.ColumnList.parent = {std::string(D::kName)};
+  c.ColumnList.names.reserve(D::kColumns.size());
+  for (const auto& col : D::kColumns) {
+    if (!col.name.empty()) c.ColumnList.names.emplace_back(col.name);
+  }
+  c.tableAlias = std::string(alias);
+  detail::FillColumns<D>(c, alias, std::make_index_sequence<D::kColumns.size()>());
+  return c;
+}
+
+// Gives a setter to an insert query: one hook that runs `before_insert` with
+// the setter, and one row of as many items as the table has columns. Both
+// keep a reference to the setter, which must outlive the query.
+template <class D, class BeforeInsert>
+void ApplySetter(const typename D::Setter* setter, InsertQuery& q, BeforeInsert before_insert) {
+  q.hooks.push_back([setter, before_insert](Context ctx, Executor& exec) { return before_insert(ctx, exec, *setter); });
+  q.rows.push_back(detail::SetterRow<D>(setter, std::make_index_sequence<D::kColumns.size()>()));
+}
+
+}  // namespace sql
