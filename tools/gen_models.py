@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import dataclasses
 import glob
+import hashlib
 import os
 import sys
 import tomllib
@@ -401,9 +402,10 @@ def gen_table_h(t: Table) -> str:
 
 
 def gen_table_cpp(t: Table) -> str:
-    o = [HEADER, f'#include "database/tessel/models/{t.name}.h"', "",
-         '#include "database/tessel/models/package.h"', '#include "database/tessel/models/pattern.h"', "",
-         "namespace models {"]
+    related = sorted({r.table for r in t.rels} - {t.name})
+    o = [HEADER, f'#include "database/tessel/models/{t.name}.h"', ""]
+    o += [f'#include "database/tessel/models/{name}.h"' for name in related]
+    o += ['#include "database/tessel/models/pattern.h"', "", "namespace models {"]
     if t.rels:
         o.append("namespace {")
         o.append("")
@@ -423,8 +425,6 @@ def gen_table_cpp(t: Table) -> str:
             o.append("};")
         o.append("")
         o.append("}  // namespace")
-    o.append("")
-    o.append(f"sql::View<{t.desc}>& {t.desc}::View() {{ return package().{t.plural}; }}")
     o.append("")
     o.append(f"{t.lower}Columns build{t.record}Columns(std::string_view alias) {{")
     o.append(f"  return sql::BuildColumns<{t.desc}>(alias);")
@@ -546,6 +546,10 @@ def gen_package_cpp(tables: list[Table]) -> str:
         inits.append(f"{reg}FilterRegistry(Where<sql::{q}>(*this))")
     o.append("    : " + ",\n      ".join(inits) + " {}")
     o.append("")
+    o.append("// The description of each table finds its view here.")
+    for t in tables:
+        o.append(f"sql::View<{t.desc}>& {t.desc}::View() {{ return package().{t.plural}; }}")
+    o.append("")
     o.append("Package& package() {")
     o.append("  static Package p;")
     o.append("  return p;")
@@ -553,6 +557,15 @@ def gen_package_cpp(tables: list[Table]) -> str:
     o.append("")
     o.append("}  // namespace models")
     return "\n".join(o) + "\n"
+
+
+def ident(*parts: str) -> str:
+    """A key or constraint name within the server's 64-character limit."""
+    name = "_".join(parts)
+    if len(name) <= 64:
+        return name
+    digest = hashlib.sha1(name.encode()).hexdigest()[:8]
+    return name[:55] + "_" + digest
 
 
 def gen_sql(tables: list[Table]) -> str:
@@ -565,14 +578,14 @@ def gen_sql(tables: list[Table]) -> str:
                 s += " AUTO_INCREMENT"
             lines.append(s)
         lines.append("  PRIMARY KEY (" + ", ".join(f"`{k}`" for k in t.unique[0]) + ")")
-        for key in t.unique[1:]:
-            lines.append(f"  UNIQUE KEY `{t.name}_{'_'.join(key)}_uniq` (" + ", ".join(f"`{k}`" for k in key) + ")")
+        for i, key in enumerate(t.unique[1:], 1):
+            lines.append(f"  UNIQUE KEY `{ident(t.name, str(i), 'uniq')}` (" + ", ".join(f"`{k}`" for k in key) + ")")
         o.append(f"CREATE TABLE `{t.name}` (\n" + ",\n".join(lines) + "\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;")
         o.append("")
     for t in tables:
         for r in t.rels:
             if is_referencing(r):
-                o.append(f"ALTER TABLE `{t.name}` ADD CONSTRAINT `{t.name}_{r.own}_fk` FOREIGN KEY (`{r.own}`) "
+                o.append(f"ALTER TABLE `{t.name}` ADD CONSTRAINT `{ident(t.name, r.own, 'fk')}` FOREIGN KEY (`{r.own}`) "
                          f"REFERENCES `{r.table}` (`{r.column}`);")
     return "\n".join(o) + "\n"
 

@@ -114,7 +114,13 @@ FlagSet::Outcome FlagSet::Parse(int argc, char** argv) {
       }
     }
     std::string_view name = arg.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return Fail("bad flag syntax: " + std::string(arg));
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      // The value after "=" may be a secret (a connection string with its
+      // password), so the message shows the argument only up to the "=".
+      return Fail("bad flag syntax: " + std::string(arg.substr(0, arg.find('=') == std::string_view::npos
+                                                                        ? arg.size()
+                                                                        : arg.find('=') + 1)));
+    }
     char* option_arg = argv[i++];
 
     char* value = nullptr;

@@ -109,8 +109,9 @@ TEST(FlagSet, Parse) {
       {{"-csv"}, O::kError, "aips.csv", m, "flag needs an argument: -csv\n" + usage, {}},
       {{"-csv=a", "--mysql"}, O::kError, "a", m, "flag needs an argument: -mysql\n" + usage, {}},
       {{"---csv"}, O::kError, "aips.csv", m, "bad flag syntax: ---csv\n" + usage, {}},
-      {{"-=x"}, O::kError, "aips.csv", m, "bad flag syntax: -=x\n" + usage, {}},
-      {{"--=x"}, O::kError, "aips.csv", m, "bad flag syntax: --=x\n" + usage, {}},
+      {{"-=x"}, O::kError, "aips.csv", m, "bad flag syntax: -=\n" + usage, {}},
+      {{"--=x"}, O::kError, "aips.csv", m, "bad flag syntax: --=\n" + usage, {}},
+      {{"---mysql=root:secret@tcp(h:1)/d"}, O::kError, "aips.csv", m, "bad flag syntax: ---mysql=\n" + usage, {}},
       {{"-csv=a", "-x", "-mysql=b"}, O::kError, "a", m, "flag provided but not defined: -x\n" + usage, {}},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,503 @@
+// Tests against a real server, found through KORRIN_TEST_MYSQL_PORT (host
+// 127.0.0.1, user root, no password), as scripts/with-mariadb provides.
+// Each test has its own pool, so its own connection and its own temporary
+// tables; parallel test processes share only the scratch database.
+#include "lib/mysql/pool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "lib/sql/store.h"
+
+namespace mysql {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using values::Value;
+
+constexpr const char* kDatabase = "korrin_mysql_test";
+
+std::string TestPort() {
+  const char* port = std::getenv("KORRIN_TEST_MYSQL_PORT");
+  return port ? port : "";
+}
+
+values::Time At(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0) {
+  using namespace std::chrono;
+  return values::Time{sys_days{year{y} / month{mo} / day{d}}} + hours{h} + minutes{mi} + seconds{s} +
+         microseconds{us};
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = TestPort();
+    if (port_.empty()) GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
+    auto admin = Open("root@tcp(127.0.0.1:" + port_ + ")/");
+    Exec(*admin, std::string("CREATE DATABASE IF NOT EXISTS ") + kDatabase);
+  }
+
+  // A DSN for the test server: `user` is "user" or "user:password".
+  std::string Dsn(std::string_view params = "parseTime=true", std::string_view user = "root",
+                  std::string_view host = "127.0.0.1") const {
+    std::string dsn = std::string(user) + "@tcp(" + std::string(host) + ":" + port_ + ")/" + kDatabase;
+    if (!params.empty()) dsn += "?" + std::string(params);
+    return dsn;
+  }
+
+  std::unique_ptr<Pool> Open(const std::string& dsn) {
+    auto pool = Pool::Open(dsn);
+    EXPECT_TRUE(pool.has_value()) << pool.error().message();
+    return pool ? std::move(*pool) : nullptr;
+  }
+
+  sql::Rows Query(Pool& pool, std::string_view text, std::vector<Value> args = {}) {
+    auto rows = pool.Query(ctx_, text, args);
+    EXPECT_TRUE(rows.has_value()) << text << ": " << rows.error().message();
+    return rows ? std::move(*rows) : sql::Rows{};
+  }
+
+  // The single cell of a one-row, one-column result.
+  Value One(Pool& pool, std::string_view text, std::vector<Value> args = {}) {
+    sql::Rows rows = Query(pool, text, std::move(args));
+    EXPECT_EQ(rows.rows.size(), 1u) << text;
+    EXPECT_EQ(rows.columns.size(), 1u) << text;
+    return rows.rows.empty() || rows.rows[0].empty() ? Value() : rows.rows[0][0];
+  }
+
+  sql::ExecResult Exec(Pool& pool, std::string_view text, std::vector<Value> args = {}) {
+    auto r = pool.Exec(ctx_, text, args);
+    EXPECT_TRUE(r.has_value()) << text << ": " << r.error().message();
+    return r ? *r : sql::ExecResult{};
+  }
+
+  // A counter of this connection's session status.
+  int64_t SessionStatus(Pool& pool, std::string_view name) {
+    Value v = One(pool, "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = ?",
+                  {std::string(name)});
+    int64_t n = -1;
+    EXPECT_TRUE(values::Scan(v, n).has_value());
+    return n;
+  }
+
+  std::string port_;
+  sql::Store store_;
+  sql::Context ctx_{store_};
+};
+
+TEST_F(PoolTest, OpenParsesWithoutConnecting) {
+  // Nothing listens on port 1, and opening still succeeds: it only parses.
+  auto pool = Pool::Open("root@tcp(127.0.0.1:1)/x?parseTime=true");
+  ASSERT_TRUE(pool.has_value());
+  EXPECT_TRUE((*pool)->config().parse_time);
+
+  auto bad = Pool::Open("root:hunter2@tcp(127.0.0.1:1)/x?sslmode=on");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "invalid connection string: unknown parameter \"sslmode\"");
+}
+
+TEST_F(PoolTest, PingConnectsAndPingsAgain) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  auto first = pool->Ping();
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto second = pool->Ping();
+  EXPECT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(std::get<std::string>(One(*pool, "SELECT DATABASE()")), kDatabase);
+}
+
+TEST_F(PoolTest, QueryConnectsWithoutPing) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(std::get<int64_t>(One(*pool, "SELECT 1 + 1 AS two")), 2);
+}
+
+TEST_F(PoolTest, RefusedLoginNeverShowsThePassword) {
+  auto admin = Open(Dsn());
+  ASSERT_TRUE(admin);
+  const std::string user = "korrin_login_" + std::to_string(::getpid());
+  // The separators of the connection string inside the password.
+  const std::string password = "S3cret:p@ss-" + std::to_string(::getpid());
+  Exec(*admin, "CREATE OR REPLACE USER '" + user + "'@'%' IDENTIFIED BY '" + password + "'");
+  Exec(*admin, "GRANT ALL ON " + std::string(kDatabase) + ".* TO '" + user + "'@'%'");
+
+  auto good = Open(Dsn("", user + ":" + password));
+  ASSERT_TRUE(good);
+  auto ok = good->Ping();
+  EXPECT_TRUE(ok.has_value()) << ok.error().message();
+
+  const std::string wrong = "Wr0ng:p@ss-" + std::to_string(::getpid());
+  auto refused = Open(Dsn("", user + ":" + wrong));
+  ASSERT_TRUE(refused);
+  auto st = refused->Ping();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().message(), StartsWith("Error 1045 (28000): Access denied for user '" + user + "'@"));
+  EXPECT_THAT(st.error().message(), HasSubstr("(using password: YES)"));
+  EXPECT_THAT(st.error().message(), Not(HasSubstr(wrong)));
+  EXPECT_THAT(st.error().message(), Not(HasSubstr(password)));
+
+  // A query on a pool whose login fails reports the same error.
+  auto rows = refused->Query(ctx_, "SELECT 1", {});
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_THAT(rows.error().message(), StartsWith("Error 1045 (28000): "));
+
+  good.reset();
+  Exec(*admin, "DROP USER '" + user + "'@'%'");
+}
+
+TEST_F(PoolTest, UnreachableServer) {
+  auto pool = Open("root:Unre@chable1@tcp(127.0.0.1:1)/x?timeout=5s");
+  ASSERT_TRUE(pool);
+  auto st = pool->Ping();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().message(), StartsWith("Error 2002 (HY000): Can't connect to server on '127.0.0.1'"));
+  EXPECT_THAT(st.error().message(), Not(HasSubstr("Unre@chable1")));
+  // Still unreachable on the next call, with the same text: a failed
+  // connection leaves nothing half-open behind.
+  auto again = pool->Ping();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), st.error().message());
+}
+
+TEST_F(PoolTest, UnknownDatabase) {
+  auto pool = Open("root@tcp(127.0.0.1:" + port_ + ")/korrin_no_such_db");
+  ASSERT_TRUE(pool);
+  auto st = pool->Ping();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "Error 1049 (42000): Unknown database 'korrin_no_such_db'");
+}
+
+TEST_F(PoolTest, LocalhostGoesOverTcp) {
+  // The server's socket is in its private directory, so only TCP to the
+  // test port can reach it; the port it reports proves which server it is.
+  auto pool = Open(Dsn("parseTime=true", "root", "localhost"));
+  ASSERT_TRUE(pool);
+  auto st = pool->Ping();
+  ASSERT_TRUE(st.has_value()) << st.error().message();
+  int64_t port = 0;
+  ASSERT_TRUE(values::Scan(One(*pool, "SELECT @@port"), port).has_value());
+  EXPECT_EQ(std::to_string(port), port_);
+}
+
+TEST_F(PoolTest, ConnectionParametersReachTheConnector) {
+  auto pool = Open(Dsn("charset=latin1&timeout=3s&readTimeout=500ms&writeTimeout=2s"));
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(std::get<std::string>(One(*pool, "SELECT @@character_set_client")), "latin1");
+
+  auto standard = Open(Dsn());
+  ASSERT_TRUE(standard);
+  EXPECT_EQ(std::get<std::string>(One(*standard, "SELECT @@character_set_client")), "utf8mb4");
+
+  auto unknown = Open(Dsn("charset=korrin_nope"));
+  ASSERT_TRUE(unknown);
+  auto st = unknown->Ping();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_THAT(st.error().message(), HasSubstr("korrin_nope"));
+}
+
+TEST_F(PoolTest, PreparedStatementsAreReused) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  const int64_t before = SessionStatus(*pool, "COM_STMT_PREPARE");
+  for (int64_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(std::get<int64_t>(One(*pool, "SELECT CAST(? AS SIGNED) * 2", {i})), 2 * i);
+  }
+  // One prepare for the five runs; the status query itself was prepared
+  // before the first count was read.
+  EXPECT_EQ(SessionStatus(*pool, "COM_STMT_PREPARE") - before, 1);
+}
+
+TEST_F(PoolTest, StatementCacheClosesTheOldest) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  const int64_t closed_before = SessionStatus(*pool, "COM_STMT_CLOSE");
+  const size_t extra = 10;
+  for (size_t i = 0; i < Pool::kStatementCacheSize + extra; ++i) {
+    One(*pool, "SELECT " + std::to_string(i));
+  }
+  // Closed: the status query (older than every select), the `extra` oldest
+  // selects, and one more to make room for the status query again.
+  EXPECT_EQ(SessionStatus(*pool, "COM_STMT_CLOSE") - closed_before, static_cast<int64_t>(extra + 2));
+  // An evicted statement is prepared anew.
+  EXPECT_EQ(std::get<int64_t>(One(*pool, "SELECT 0")), 0);
+}
+
+TEST_F(PoolTest, EveryArgumentKindRoundTrips) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  Exec(*pool,
+       "CREATE TEMPORARY TABLE kinds (id INT AUTO_INCREMENT PRIMARY KEY, b BOOL, i32 INT, i64 BIGINT, "
+       "u16 SMALLINT UNSIGNED, u32 INT UNSIGNED, u64 BIGINT UNSIGNED, d DOUBLE, s VARCHAR(100), "
+       "t DATETIME(6), bin VARBINARY(100), txt TEXT, bl BLOB, n INT)");
+  const std::string text("h\xC3\xA9llo 'x' \"q\" \\ \0 end", 22);
+  const values::Bytes bytes{std::string("\x00\xFF\x01 \x80", 5)};
+  const values::Time when = At(2024, 5, 1, 10, 20, 30, 123456);
+  const std::vector<Value> args = {
+      true,
+      std::numeric_limits<int32_t>::min(),
+      std::numeric_limits<int64_t>::min(),
+      std::numeric_limits<uint16_t>::max(),
+      std::numeric_limits<uint32_t>::max(),
+      std::numeric_limits<uint64_t>::max(),
+      -3.25e-7,
+      text,
+      when,
+      bytes,
+      std::string("text column"),
+      values::Bytes{"blob column"},
+      std::monostate{},
+  };
+  sql::ExecResult inserted =
+      Exec(*pool, "INSERT INTO kinds (b, i32, i64, u16, u32, u64, d, s, t, bin, txt, bl, n) "
+                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+           args);
+  EXPECT_EQ(inserted.rows_affected, 1u);
+  EXPECT_EQ(inserted.last_insert_id, 1u);
+
+  sql::Rows rows = Query(*pool, "SELECT b, i32, i64, u16, u32, u64, d, s, t, bin, txt, bl, n FROM kinds");
+  EXPECT_EQ(rows.columns, (std::vector<std::string>{"b", "i32", "i64", "u16", "u32", "u64", "d", "s", "t", "bin",
+                                                    "txt", "bl", "n"}));
+  ASSERT_EQ(rows.rows.size(), 1u);
+  const std::vector<Value> want = {
+      int64_t{1},
+      int64_t{std::numeric_limits<int32_t>::min()},
+      std::numeric_limits<int64_t>::min(),
+      uint64_t{std::numeric_limits<uint16_t>::max()},
+      uint64_t{std::numeric_limits<uint32_t>::max()},
+      std::numeric_limits<uint64_t>::max(),
+      -3.25e-7,
+      text,
+      when,
+      bytes,
+      std::string("text column"),
+      values::Bytes{"blob column"},
+      std::monostate{},
+  };
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(rows.rows[0][i], want[i]) << rows.columns[i];
+  }
+}
+
+TEST_F(PoolTest, NullsEverywhere) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  Exec(*pool,
+       "CREATE TEMPORARY TABLE nulls (i INT, u BIGINT UNSIGNED, d DOUBLE, c DECIMAL(5,2), s VARCHAR(5), "
+       "t DATETIME, tm TIME, bin VARBINARY(5))");
+  std::vector<Value> args(8, std::monostate{});
+  Exec(*pool, "INSERT INTO nulls VALUES (?, ?, ?, ?, ?, ?, ?, ?)", args);
+  sql::Rows rows = Query(*pool, "SELECT *, NULL AS nothing FROM nulls");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  ASSERT_EQ(rows.rows[0].size(), 9u);
+  for (size_t i = 0; i < rows.rows[0].size(); ++i) {
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(rows.rows[0][i])) << rows.columns[i];
+  }
+  // A NULL argument compares as SQL NULL, not as zero or empty text.
+  EXPECT_EQ(One(*pool, "SELECT ? IS NULL", {std::monostate{}}), Value(int64_t{1}));
+}
+
+TEST_F(PoolTest, UnsignedArgumentsAboveTheSignedRange) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  const uint64_t big64 = uint64_t{1} << 63;
+  const uint32_t big32 = uint32_t{1} << 31;
+  EXPECT_EQ(One(*pool, "SELECT ? > 9223372036854775807", {big64}), Value(int64_t{1}));
+  EXPECT_EQ(One(*pool, "SELECT CAST(? AS UNSIGNED)", {big64}), Value(big64));
+  EXPECT_EQ(One(*pool, "SELECT ? > 2147483647", {big32}), Value(int64_t{1}));
+  EXPECT_EQ(One(*pool, "SELECT ? = 65535", {uint16_t{65535}}), Value(int64_t{1}));
+  EXPECT_EQ(One(*pool, "SELECT ? < 0", {int32_t{-5}}), Value(int64_t{1}));
+  EXPECT_EQ(One(*pool, "SELECT ? < 0", {false}), Value(int64_t{0}));
+
+  Exec(*pool, "CREATE TEMPORARY TABLE big (u BIGINT UNSIGNED, i INT UNSIGNED)");
+  Exec(*pool, "INSERT INTO big VALUES (?, ?)", {big64, big32});
+  sql::Rows rows = Query(*pool, "SELECT u, i FROM big WHERE u = ?", {big64});
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0][0], Value(big64));
+  EXPECT_EQ(rows.rows[0][1], Value(uint64_t{big32}));
+}
+
+TEST_F(PoolTest, NumberAndTextColumnKinds) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  Exec(*pool,
+       "CREATE TEMPORARY TABLE nums (t TINYINT, tu TINYINT UNSIGNED, m MEDIUMINT, y YEAR, f FLOAT, "
+       "c DECIMAL(6,2), bits BIT(12), e ENUM('on','off'), j JSON)");
+  Exec(*pool, "INSERT INTO nums VALUES (-128, 255, -8388608, 2024, 0.5, -12.50, b'101000000001', 'off', '{\"a\":1}')");
+  sql::Rows rows = Query(*pool, "SELECT * FROM nums");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  const std::vector<Value> want = {
+      int64_t{-128}, uint64_t{255},         int64_t{-8388608},
+      // YEAR is unsigned on the wire.
+      uint64_t{2024}, 0.5,                  std::string("-12.50"),
+      values::Bytes{std::string("\x0A\x01", 2)}, std::string("off"), std::string("{\"a\":1}"),
+  };
+  ASSERT_EQ(rows.rows[0].size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(rows.rows[0][i], want[i]) << rows.columns[i];
+}
+
+TEST_F(PoolTest, ColumnNamesAreTheSelectListNames) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  Exec(*pool, "CREATE TEMPORARY TABLE named (id INT, current_path VARCHAR(10))");
+  Exec(*pool, "INSERT INTO named VALUES (1, 'a')");
+  sql::Rows rows =
+      Query(*pool, "SELECT `named`.`id` AS `id`, `named`.`current_path` AS `the path`, 1 + 1, id AS `ünï` "
+                   "FROM `named` AS `named`");
+  EXPECT_EQ(rows.columns, (std::vector<std::string>{"id", "the path", "1 + 1", "ünï"}));
+}
+
+TEST_F(PoolTest, EmptyResultKeepsItsColumns) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  Exec(*pool, "CREATE TEMPORARY TABLE empty (id INT, path VARCHAR(10))");
+  sql::Rows rows = Query(*pool, "SELECT id, path FROM empty WHERE path LIKE ?", {std::string("%x%")});
+  EXPECT_EQ(rows.columns, (std::vector<std::string>{"id", "path"}));
+  EXPECT_TRUE(rows.rows.empty());
+}
+
+TEST_F(PoolTest, StatementWithoutResult) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  Exec(*pool, "CREATE TEMPORARY TABLE few (id INT AUTO_INCREMENT PRIMARY KEY, v INT)");
+  sql::ExecResult r = Exec(*pool, "INSERT INTO few (v) VALUES (?), (?), (?)", {1, 2, 3});
+  EXPECT_EQ(r.rows_affected, 3u);
+  EXPECT_EQ(r.last_insert_id, 1u);
+  EXPECT_EQ(Exec(*pool, "UPDATE few SET v = v + 10 WHERE v >= ?", {2}).rows_affected, 2u);
+  // Query on a statement without a result gives no columns and no rows.
+  sql::Rows rows = Query(*pool, "DELETE FROM few WHERE v > ?", {10});
+  EXPECT_TRUE(rows.columns.empty());
+  EXPECT_TRUE(rows.rows.empty());
+  EXPECT_EQ(std::get<int64_t>(One(*pool, "SELECT COUNT(*) FROM few")), 1);
+  // Exec on a select discards its rows and leaves the connection usable.
+  Exec(*pool, "SELECT * FROM few");
+  EXPECT_EQ(std::get<int64_t>(One(*pool, "SELECT v FROM few")), 1);
+}
+
+TEST_F(PoolTest, ManyRowsAndLongValues) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  Exec(*pool, "CREATE TEMPORARY TABLE longs (id INT, s LONGTEXT, b LONGBLOB)");
+  // Lengths that differ row to row, the longest in the middle.
+  const std::vector<size_t> lengths = {0, 1, 300, 1 << 20, 17, 70000};
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    std::string s(lengths[i], static_cast<char>('a' + i));
+    Exec(*pool, "INSERT INTO longs VALUES (?, ?, ?)",
+         {static_cast<int32_t>(i), s, values::Bytes{std::string(lengths[i], static_cast<char>(i))}});
+  }
+  sql::Rows rows = Query(*pool, "SELECT id, s, b FROM longs ORDER BY id");
+  ASSERT_EQ(rows.rows.size(), lengths.size());
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    EXPECT_EQ(std::get<std::string>(rows.rows[i][1]), std::string(lengths[i], static_cast<char>('a' + i)));
+    EXPECT_EQ(std::get<values::Bytes>(rows.rows[i][2]).data, std::string(lengths[i], static_cast<char>(i)));
+  }
+}
+
+class TemporalTest : public PoolTest {
+ protected:
+  void Fill(Pool& pool) {
+    Exec(pool,
+         "CREATE TEMPORARY TABLE times (id INT PRIMARY KEY, d DATE, dt DATETIME, dt3 DATETIME(3), "
+         "ts TIMESTAMP(6) NULL, tm TIME(2))");
+    Exec(pool,
+         "INSERT INTO times VALUES "
+         "(1, '2024-05-01', '2024-05-01 10:20:30', '2024-05-01 10:20:30.5', '2024-05-01 10:20:30.000001', "
+         "'-838:59:59'), "
+         "(2, '1969-12-31', '1000-01-01 00:00:00', '9999-12-31 23:59:59.999', '2037-12-31 23:59:59.999999', "
+         "'12:34:56.78'), "
+         "(3, '0000-00-00', '0000-00-00 00:00:00', '2024-02-29 00:00:00', NULL, '00:00:00')");
+  }
+};
+
+TEST_F(TemporalTest, ParseTimeGivesPointsInTime) {
+  auto pool = Open(Dsn("parseTime=true"));
+  ASSERT_TRUE(pool);
+  Fill(*pool);
+  sql::Rows rows = Query(*pool, "SELECT d, dt, dt3, ts, tm FROM times ORDER BY id");
+  ASSERT_EQ(rows.rows.size(), 3u);
+  const std::vector<std::vector<Value>> want = {
+      {At(2024, 5, 1, 0, 0, 0), At(2024, 5, 1, 10, 20, 30), At(2024, 5, 1, 10, 20, 30, 500000),
+       At(2024, 5, 1, 10, 20, 30, 1), std::string("-838:59:59.00")},
+      {At(1969, 12, 31, 0, 0, 0), At(1000, 1, 1, 0, 0, 0), At(9999, 12, 31, 23, 59, 59, 999000),
+       At(2037, 12, 31, 23, 59, 59, 999999), std::string("12:34:56.78")},
+      // The zero date is the zero point.
+      {values::Time{}, values::Time{}, At(2024, 2, 29, 0, 0, 0), std::monostate{}, std::string("00:00:00.00")},
+  };
+  for (size_t r = 0; r < want.size(); ++r) {
+    for (size_t c = 0; c < want[r].size(); ++c) {
+      EXPECT_EQ(rows.rows[r][c], want[r][c]) << "row " << r << " column " << rows.columns[c];
+    }
+  }
+}
+
+TEST_F(TemporalTest, WithoutParseTimeTheServersTextForms) {
+  auto pool = Open(Dsn(""));
+  ASSERT_TRUE(pool);
+  Fill(*pool);
+  // Each column beside the server's own text of it.
+  sql::Rows rows = Query(*pool,
+                         "SELECT d, CAST(d AS CHAR), dt, CAST(dt AS CHAR), dt3, CAST(dt3 AS CHAR), ts, "
+                         "CAST(ts AS CHAR), tm, CAST(tm AS CHAR) FROM times ORDER BY id");
+  ASSERT_EQ(rows.rows.size(), 3u);
+  for (const auto& row : rows.rows) {
+    for (size_t c = 0; c < row.size(); c += 2) {
+      EXPECT_EQ(row[c], row[c + 1]) << rows.columns[c];
+    }
+  }
+  EXPECT_EQ(rows.rows[0][4], Value(std::string("2024-05-01 10:20:30.500")));
+  EXPECT_EQ(rows.rows[2][2], Value(std::string("0000-00-00 00:00:00")));
+
+  // Text does not fit a point-in-time field.
+  values::Time t;
+  auto st = values::Scan(rows.rows[0][2], t);
+  EXPECT_FALSE(st.has_value());
+}
+
+TEST_F(TemporalTest, TimeArgumentsBindAsDatetime) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  Fill(*pool);
+  EXPECT_EQ(One(*pool, "SELECT id FROM times WHERE dt3 = ?", {At(9999, 12, 31, 23, 59, 59, 999000)}),
+            Value(int64_t{2}));
+  EXPECT_EQ(One(*pool, "SELECT id FROM times WHERE d = ?", {At(1969, 12, 31, 0, 0, 0)}), Value(int64_t{2}));
+  // Before the epoch, to the microsecond.
+  const values::Time early = At(1901, 2, 3, 4, 5, 6, 7);
+  EXPECT_EQ(One(*pool, "SELECT CAST(? AS DATETIME(6))", {early}), Value(early));
+  EXPECT_EQ(One(*pool, "SELECT DATE_FORMAT(?, '%Y-%m-%d %H:%i:%s.%f')", {early}),
+            Value(std::string("1901-02-03 04:05:06.000007")));
+}
+
+TEST_F(PoolTest, QueryErrors) {
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  auto missing = pool->Query(ctx_, "SELECT * FROM korrin_no_such_table", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "Error 1146 (42S02): Table 'korrin_mysql_test.korrin_no_such_table' doesn't exist");
+
+  std::vector<Value> one = {int64_t{1}};
+  auto count = pool->Query(ctx_, "SELECT ?, ?", one);
+  ASSERT_FALSE(count.has_value());
+  EXPECT_EQ(count.error().message(), "sql: expected 2 arguments, got 1");
+
+  Exec(*pool, "CREATE TEMPORARY TABLE uniq (id INT PRIMARY KEY)");
+  Exec(*pool, "INSERT INTO uniq VALUES (?)", {7});
+  std::vector<Value> seven = {int64_t{7}};
+  auto dup = pool->Exec(ctx_, "INSERT INTO uniq VALUES (?)", seven);
+  ASSERT_FALSE(dup.has_value());
+  EXPECT_EQ(dup.error().message(), "Error 1062 (23000): Duplicate entry '7' for key 'PRIMARY'");
+  // The failed statement stays usable.
+  EXPECT_EQ(Exec(*pool, "INSERT INTO uniq VALUES (?)", {8}).rows_affected, 1u);
+}
+
+}  // namespace
+}  // namespace mysql

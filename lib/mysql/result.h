@@ -1,0 +1,23 @@
+#pragma once
+// Reading the whole result of an executed prepared statement into typed
+// cells.
+
+#include <mysql.h>
+
+#include <string_view>
+
+#include "lib/core/error.h"
+#include "lib/sql/executor.h"
+
+namespace mysql {
+
+// Buffers and reads every row of the result of `stmt`, which has been
+// executed and has a result set, then frees the result (the statement stays
+// prepared). Cells: integers as int64_t (uint64_t for unsigned columns),
+// FLOAT and DOUBLE as double, DECIMAL and text as std::string, binary data
+// as values::Bytes, DATE/DATETIME/TIMESTAMP as values::Time when
+// `parse_time` is set and as the server's text otherwise, TIME always as
+// text, NULL as std::monostate. Column names are the select-list names.
+core::Result<sql::Rows> ReadRows(MYSQL_STMT* stmt, bool parse_time, std::string_view password);
+
+}  // namespace mysql
