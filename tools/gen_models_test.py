@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""The generator refuses inconsistent schema data, and the schema holds the
+storage database as it is: 44 tables, 264 columns, 88 relationships."""
+
+import copy
+import os
+import sys
+import tempfile
+import tomllib
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_models  # noqa: E402
+
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "database", "tessel", "schema")
+
+
+def toml_value(v):
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, str):
+        return '"' + v.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    if isinstance(v, list):
+        return "[" + ", ".join(toml_value(x) for x in v) + "]"
+    if isinstance(v, dict):
+        return "{ " + ", ".join(f"{k} = {toml_value(x)}" for k, x in v.items()) + " }"
+    raise TypeError(v)
+
+
+def write_schema(directory, tables):
+    for t in tables:
+        with open(os.path.join(directory, t["table"] + ".toml"), "w") as f:
+            for k, v in t.items():
+                f.write(f"{k} = {toml_value(v)}\n")
+
+
+def base():
+    """Two tables and one foreign key, both ends."""
+    parent = {
+        "table": "a_parent", "record": "AParent", "lower": "aParent", "plural": "AParents",
+        "unique": [["id"], ["uuid"]],
+        "columns": [{"name": "id", "field": "ID", "type": "int32", "pk": True, "auto": True},
+                    {"name": "uuid", "field": "UUID", "type": "string"}],
+        "relationships": [{"name": "ParentBChildren", "kind": "many", "own": "uuid", "table": "b_child",
+                           "column": "parent_id", "inverse": "ParentAParent"}],
+    }
+    child = {
+        "table": "b_child", "record": "BChild", "lower": "bChild", "plural": "BChildren",
+        "unique": [["id"]],
+        "columns": [{"name": "id", "field": "ID", "type": "int32", "pk": True, "auto": True},
+                    {"name": "parent_id", "field": "ParentID", "type": "string", "null": True}],
+        "relationships": [{"name": "ParentAParent", "kind": "one", "own": "parent_id", "table": "a_parent",
+                           "column": "uuid", "inverse": "ParentBChildren"}],
+    }
+    return [parent, child]
+
+
+class Refusals(unittest.TestCase):
+    def refused(self, tables, fragment):
+        with tempfile.TemporaryDirectory() as d:
+            write_schema(d, tables)
+            with self.assertRaises(gen_models.SchemaError) as e:
+                gen_models.check(gen_models.load(d))
+            self.assertIn(fragment, str(e.exception))
+
+    def test_consistent_data_passes_and_writes(self):
+        with tempfile.TemporaryDirectory() as d, tempfile.TemporaryDirectory() as out:
+            write_schema(d, base())
+            self.assertEqual(gen_models.main(["gen", d, out]), 0)
+            sql = open(os.path.join(out, "schema.sql")).read()
+            self.assertIn("FOREIGN KEY (`parent_id`) REFERENCES `a_parent` (`uuid`)", sql)
+            self.assertEqual(sql.count("FOREIGN KEY"), 1)
+
+    def test_cases(self):
+        cases = []
+
+        t = base(); t[1]["relationships"][0]["inverse"] = "Nope"
+        cases.append((t, "inverse b_child.ParentAParent does not point back"))
+        t = base(); t[0]["relationships"][0]["inverse"] = "Other"
+        cases.append((t, "inverse b_child.Other does not exist"))
+        t = base(); t[1]["columns"][1]["type"] = "int32"
+        cases.append((t, "key types differ"))
+        t = base(); t[0]["relationships"][0]["kind"] = "one"
+        cases.append((t, "kind must be 'many'"))
+        t = base(); t[1]["relationships"][0]["table"] = "c_missing"
+        cases.append((t, "related table 'c_missing' does not exist"))
+        t = base(); t[1]["relationships"][0]["own"] = "nope_id"
+        cases.append((t, "own column 'nope_id' does not exist"))
+        t = base(); t[0]["columns"][1]["type"] = "text"
+        cases.append((t, "unknown type 'text'"))
+        t = base(); t[0]["unique"] = [["uuid"]]
+        cases.append((t, "first unique key must be the primary key"))
+        t = base(); t[0]["unique"].append(["missing"])
+        cases.append((t, "names no column 'missing'"))
+        t = base(); t[1]["plural"] = "AParents"
+        cases.append((t, "plural used by more than one table"))
+        t = base(); t[1]["columns"].append(copy.deepcopy(t[1]["columns"][1]))
+        cases.append((t, "column named more than once"))
+        t = base(); t[1]["lower"] = "bchild"
+        cases.append((t, "does not match record"))
+        for tables, fragment in cases:
+            with self.subTest(fragment=fragment):
+                self.refused(tables, fragment)
+
+
+class StorageDatabase(unittest.TestCase):
+    def test_the_schema_as_stated(self):
+        tables = gen_models.load(SCHEMA)
+        gen_models.check(tables)
+        rels = [r for t in tables for r in t.rels]
+        columns = [c for t in tables for c in t.columns]
+        self.assertEqual(len(tables), 44)
+        self.assertEqual(len(columns), 264)
+        self.assertEqual(sum(c.null for c in columns), 42)
+        self.assertEqual(len(rels), 88)
+        self.assertEqual(sum(not r.many for r in rels), 61)
+        self.assertEqual(len({r.name for r in rels}), 62)
+        self.assertEqual(sum(gen_models.is_referencing(r) for r in rels), 44)
+        self.assertEqual(sum(1 for t in tables if t.rels), 37)
+        self.assertEqual([t.name for t in tables], sorted(t.name for t in tables))
+        session = next(t for t in tables if t.name == "django_session")
+        self.assertEqual(session.unique, [["session_key"]])
+        self.assertFalse(any(c.auto for c in session.columns))
+
+
+if __name__ == "__main__":
+    unittest.main()
