@@ -1,0 +1,50 @@
+#include "cmd/elastic/line_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace elastic {
+
+std::expected<void, int> WriteLine(int fd, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line += text;
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void PrintLine(std::string_view text) { (void)WriteLine(STDOUT_FILENO, text); }
+
+core::Result<ResultFile> ResultFile::Create(std::string path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return core::Fail(core::SystemMessage("open", path, errno));
+  return ResultFile(std::move(path), fd);
+}
+
+ResultFile::ResultFile(ResultFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+ResultFile::~ResultFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+core::Status ResultFile::WriteLine(std::string_view text) {
+  if (const auto written = elastic::WriteLine(fd_, text); !written) {
+    return core::Fail(core::SystemMessage("write", path_, written.error()));
+  }
+  return {};
+}
+
+}  // namespace elastic

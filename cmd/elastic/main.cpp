@@ -1,0 +1,18 @@
+// elastic: checks the names of an AIP list against the search index.
+
+#include "cmd/elastic/run.h"
+#include "lib/flag/flag.h"
+
+int main(int argc, char** argv) {
+  flag::FlagSet flags(argc > 0 ? argv[0] : "elastic");
+  const std::string& csv = flags.String("csv", "aips.csv", "Path to the CSV file containing AIP names");
+  const std::string& elastic = flags.String("elastic", "http://127.0.0.1:62002", "elastic search URL");
+  // Accepted for the sake of existing command lines; nothing reads it.
+  flags.String("mysql", "root@tcp(127.0.0.1:62001)/TESSEL", "mysql connection string");
+  switch (flags.Parse(argc, argv)) {
+    case flag::FlagSet::Outcome::kOk: break;
+    case flag::FlagSet::Outcome::kHelp: return 0;
+    case flag::FlagSet::Outcome::kError: return 2;
+  }
+  return elastic::Run({.csv = csv, .elastic = elastic});
+}

@@ -1,0 +1,76 @@
+#include "cmd/elastic/run.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cmd/elastic/answer.h"
+#include "cmd/elastic/http_client.h"
+#include "cmd/elastic/line_writer.h"
+#include "cmd/elastic/request.h"
+#include "cmd/elastic/search.h"
+#include "lib/core/error.h"
+#include "lib/csv/reader.h"
+#include "lib/csv/space.h"
+
+namespace elastic {
+namespace {
+
+constexpr char kResultPath[] = "aip_names.txt";
+constexpr char kSearchPath[] = "/aips/_search";
+
+enum class Outcome { kDone, kAmbiguous };
+
+core::Result<std::vector<std::string>> ReadNames(const std::string& path) {
+  auto records = csv::ReadFile(path);
+  if (!records) return core::Fail(records.error());
+  std::vector<std::string> names;
+  names.reserve(records->size());
+  for (const auto& record : *records) {
+    names.emplace_back(csv::TrimSpace(record.empty() ? std::string_view{} : record.front()));
+  }
+  return names;
+}
+
+core::Result<Outcome> LookUp(const Options& options) {
+  auto names = ReadNames(options.csv);
+  if (!names) return core::Fail(names.error());
+  auto results = ResultFile::Create(kResultPath);
+  if (!results) return core::Fail(results.error());
+  auto client = HttpClient::Open();
+  if (!client) return core::Fail(client.error());
+  const std::string address = options.elastic + kSearchPath;
+  for (const std::string& name : *names) {
+    ElasticAipResponse answer;
+    if (auto searched = Search(*client, address, TermQuery(name), answer); !searched) {
+      return core::Fail(searched.error());
+    }
+    const std::int64_t total = answer.Hits.Total;
+    if (total == 1) {
+      if (answer.Hits.Hits.empty()) {
+        return core::Fail("malformed answer: hit total is 1 but the hit list is empty");
+      }
+      PrintLine("AIP Found: " + answer.Hits.Hits.front().Source.Name);
+      if (auto written = results->WriteLine(name); !written) return core::Fail(written.error());
+    } else if (total > 1) {
+      PrintLine("more than one match, this is not expeted");
+      PrintLine("Name:  " + name);
+      return Outcome::kAmbiguous;
+    }
+  }
+  return Outcome::kDone;
+}
+
+}  // namespace
+
+int Run(const Options& options) {
+  const auto outcome = LookUp(options);
+  if (!outcome) {
+    const std::string text = "panic: " + outcome.error().message() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
+  return *outcome == Outcome::kAmbiguous ? 1 : 0;
+}
+
+}  // namespace elastic

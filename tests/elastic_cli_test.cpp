@@ -1,0 +1,536 @@
+// Runs the real `elastic` program against the search stand-in and checks
+// the exact bytes it prints and writes and the requests the stand-in got.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+using testsupport::ProcessResult;
+
+constexpr char kUsage[] =
+    "Usage of elastic:\n"
+    "  -csv string\n"
+    "    \tPath to the CSV file containing AIP names (default \"aips.csv\")\n"
+    "  -elastic string\n"
+    "    \telastic search URL (default \"http://127.0.0.1:62002\")\n"
+    "  -mysql string\n"
+    "    \tmysql connection string (default \"root@tcp(127.0.0.1:62001)/TESSEL\")\n";
+
+// One request as the stand-in logged it.
+struct Request {
+  int connection = 0;
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::string Header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+      if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return v;
+      }
+    }
+    return "(missing)";
+  }
+};
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteAll(const fs::path& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// The request body for `name` as it must appear on the wire (`name` already
+// escaped).
+std::string Body(std::string_view escaped_name) {
+  return std::string(R"({"query":{"term":{"name.raw":")") + std::string(escaped_name) + "\"}}}";
+}
+
+// A loopback port on which nothing listens.
+int ClosedPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(s);
+  return ntohs(addr.sin_port);
+}
+
+// A hit-list answer whose one document has the given source.
+json OneHit(json source) {
+  return {{"took", 2},
+          {"timed_out", false},
+          {"_shards", {{"total", 1}, {"successful", 1}, {"skipped", 0}, {"failed", 0}}},
+          {"hits",
+           {{"total", 1},
+            {"max_score", 1.0},
+            {"hits", json::array({{{"_index", "aips"}, {"_type", "_doc"}, {"_id", "1"}, {"_score", 1.0},
+                                   {"_source", std::move(source)}}})}}}};
+}
+
+class ElasticCliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("KORRIN_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
+    elastic_ = fs::path(build) / "cmd" / "elastic" / "elastic";
+    ASSERT_TRUE(fs::exists(elastic_)) << elastic_;
+    std::string pattern = (fs::temp_directory_path() / "elastic-cli-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+
+  void TearDown() override {
+    service_.reset();
+    fs::remove_all(root_);
+  }
+
+  // Starts the stand-in with `documents` ({"documents": [...], "answers":
+  // {...}}, or a list of sources).
+  void StartService(const json& documents = json::array()) {
+    WriteAll(root_ / "documents.json", documents.dump());
+    auto started = testsupport::Background::Start(
+        {.executable = std::string(KORRIN_SOURCE_DIR) + "/scripts/services/search-standin",
+         .args = {(root_ / "documents.json").string(), "--log", (root_ / "requests.jsonl").string(), "--control",
+                  (root_ / "control.json").string()}});
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    service_.emplace(std::move(*started));
+    auto port = service_->ReadLine();
+    ASSERT_TRUE(port.has_value()) << port.error().message();
+    url_ = "http://127.0.0.1:" + *port;
+  }
+
+  // Replaces the stand-in's further canned answers (name to answer) and
+  // forgets the requests logged so far.
+  void SetAnswers(const json& answers) {
+    WriteAll(root_ / "control.json", answers.dump());
+    fs::remove(root_ / "requests.jsonl");
+  }
+
+  // Runs elastic in the working directory with `args` and `env` changes.
+  ProcessResult Elastic(std::vector<std::string> args,
+                        std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+    auto result = testsupport::Run(
+        {.executable = elastic_.string(), .args = std::move(args), .argv0 = "elastic", .cwd = work_.string(),
+         .env = std::move(env)});
+    EXPECT_TRUE(result.has_value()) << result.error().message();
+    return result.value_or(ProcessResult{});
+  }
+
+  // Writes `list` as aips.csv and runs elastic against the stand-in.
+  ProcessResult ElasticWithList(std::string_view list, std::vector<std::string> extra = {}) {
+    WriteAll(work_ / "aips.csv", list);
+    std::vector<std::string> args = {"-elastic", url_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Elastic(std::move(args));
+  }
+
+  std::vector<Request> Requests() const {
+    std::vector<Request> out;
+    std::ifstream in(root_ / "requests.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      const json entry = json::parse(line);
+      Request r;
+      r.connection = entry.at("connection").get<int>();
+      r.method = entry.at("method").get<std::string>();
+      r.path = entry.at("path").get<std::string>();
+      for (const auto& h : entry.at("headers")) r.headers.emplace_back(h.at(0), h.at(1));
+      r.body = FromHex(entry.at("body_hex").get<std::string>());
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+  std::vector<std::string> Bodies() const {
+    std::vector<std::string> out;
+    for (const Request& r : Requests()) out.push_back(r.body);
+    return out;
+  }
+
+  std::string Results() const { return ReadAll(work_ / "aip_names.txt"); }
+  bool HasResults() const { return fs::exists(work_ / "aip_names.txt"); }
+
+  fs::path elastic_;
+  fs::path root_;
+  fs::path work_;
+  std::optional<testsupport::Background> service_;
+  std::string url_;
+};
+
+// A small index: one document each for abc and def, two for dup.
+json SampleIndex(json answers = json::object()) {
+  return {{"documents",
+           {{{"name", "abc"}, {"uuid", "u-abc"}},
+            {{"name", "def"}, {"uuid", "u-def"}},
+            {{"name", "dup"}, {"uuid", "u-dup-1"}},
+            {{"name", "dup"}, {"uuid", "u-dup-2"}}}},
+          {"answers", std::move(answers)}};
+}
+
+TEST_F(ElasticCliTest, EmptyListAsksNothingAndLeavesAnEmptyResultFile) {
+  StartService(SampleIndex());
+  for (const std::string_view list : {"", "\n", "\r\n\n"}) {
+    WriteAll(work_ / "aip_names.txt", "stale\n");
+    const ProcessResult r = ElasticWithList(list);
+    EXPECT_EQ(r.exit_status, 0) << testing::PrintToString(list);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(HasResults());
+    EXPECT_EQ(Results(), "");
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ElasticCliTest, AsksForEachTrimmedNameOverOneConnection) {
+  StartService(SampleIndex());
+  const ProcessResult r = ElasticWithList(" abc ,1\n\t\u00a0def\u3000,2\r\nnone,3\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "AIP Found: abc\nAIP Found: def\n");
+  EXPECT_EQ(Results(), "abc\ndef\n");
+  const std::vector<Request> requests = Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_THAT(Bodies(), ElementsAre(Body("abc"), Body("def"), Body("none")));
+  for (const Request& q : requests) {
+    EXPECT_EQ(q.method, "GET");
+    EXPECT_EQ(q.path, "/aips/_search");
+    EXPECT_EQ(q.Header("Content-Type"), "application/json");
+    EXPECT_EQ(q.Header("Content-Length"), std::to_string(q.body.size()));
+    EXPECT_THAT(q.Header("User-Agent"), StartsWith("libcurl/"));
+    EXPECT_EQ(q.Header("Expect"), "(missing)");
+    EXPECT_EQ(q.connection, requests.front().connection) << "the connection is kept alive across names";
+  }
+}
+
+TEST_F(ElasticCliTest, PrintsTheMatchedDocumentsNameButRecordsTheInputName) {
+  StartService(SampleIndex({{"ghi", {{"json", OneHit({{"name", "GHI (stored)"}, {"size", 1.5}})}}}}));
+  const ProcessResult r = ElasticWithList("  ghi\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "AIP Found: GHI (stored)\n");
+  EXPECT_EQ(Results(), "ghi\n");
+}
+
+TEST_F(ElasticCliTest, PassesOverNamesWhoseHitTotalIsNotOne) {
+  StartService(SampleIndex({
+      {"missing", {{"json", {{"hits", {{"hits", json::array()}}}}}}},
+      {"nohits", {{"json", {{"took", 1}, {"timed_out", false}}}}},
+      {"negative", {{"json", {{"hits", {{"total", -1}, {"hits", json::array()}}}}}}},
+      {"nulltotal", {{"json", {{"hits", {{"total", nullptr}}}}}}},
+      {"null", {{"body", "null"}}},
+  }));
+  const ProcessResult r = ElasticWithList("zero\nmissing\nnohits\nnegative\nnulltotal\nnull\nabc\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "AIP Found: abc\n");
+  EXPECT_EQ(Results(), "abc\n");
+  EXPECT_EQ(Requests().size(), 7u);
+}
+
+TEST_F(ElasticCliTest, StopsAtTheFirstNameWithMoreThanOneMatch) {
+  StartService(SampleIndex());
+  const ProcessResult r = ElasticWithList("abc\ndef\n dup \nabc\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "AIP Found: abc\nAIP Found: def\nmore than one match, this is not expeted\nName:  dup\n");
+  EXPECT_EQ(Results(), "abc\ndef\n");
+  EXPECT_THAT(Bodies(), ElementsAre(Body("abc"), Body("def"), Body("dup")));
+}
+
+TEST_F(ElasticCliTest, ErrorStatusPrintsTheBodyAndFails) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {404, R"({"error":{"type":"index_not_found_exception"},"status":404})", "Not Found"},
+      {400, "line one\nline two", "Bad Request"},
+      {418, "short and stout", "I'm a teapot"},
+      {500, "", "Internal Server Error"},
+      {599, "odd", ""},
+  };
+  StartService(SampleIndex());
+  for (const Case& c : cases) {
+    SetAnswers({{"bad", {{"status", c.status}, {"body", c.body}}}});
+    const ProcessResult r = ElasticWithList("abc\nbad\ndef\n");
+    EXPECT_EQ(r.exit_status, 2) << c.status;
+    EXPECT_EQ(r.out, "AIP Found: abc\n" + c.body + "\n") << c.status;
+    EXPECT_EQ(r.err, "panic: request failed: " + c.reason + "\n") << c.status;
+    EXPECT_EQ(Results(), "abc\n") << c.status;
+    EXPECT_EQ(Requests().size(), 2u) << c.status;
+  }
+}
+
+TEST_F(ElasticCliTest, AnswersThatDoNotFitTheRecordFail) {
+  struct Case {
+    std::string answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"hits":{"total":{"value":1,"relation":"eq"},"hits":[]}})",
+       "panic: json: cannot decode object into hits.total of type int64"},
+      {R"({"hits":{"total":1.0}})", "panic: json: cannot decode number 1.0 into hits.total of type int64"},
+      {R"({"took":"fast"})", "panic: json: cannot decode string into took of type int64"},
+      {R"({"hits":{"total":1,"hits":[{"_source":{"name":7}}]}})",
+       "panic: json: cannot decode number into hits.hits[0]._source.name of type string"},
+      {"<html>busy</html>", "panic: json: parse error at line 1, column 1: syntax error while parsing value"},
+      {"", "panic: json: parse error at line 1, column 1: syntax error while parsing value"},
+  };
+  StartService(SampleIndex());
+  for (const Case& c : cases) {
+    SetAnswers({{"odd", {{"body", c.answer}}}});
+    const ProcessResult r = ElasticWithList("abc\nodd\ndef\n");
+    EXPECT_EQ(r.exit_status, 2) << c.answer;
+    EXPECT_EQ(r.out, "AIP Found: abc\n") << c.answer;
+    EXPECT_THAT(r.FirstErrLine(), StartsWith(c.error)) << c.answer;
+    EXPECT_EQ(Results(), "abc\n") << c.answer;
+  }
+}
+
+TEST_F(ElasticCliTest, HitTotalOfOneWithAnEmptyHitListIsMalformed) {
+  StartService(SampleIndex({{"hollow", {{"hits", 1}}}}));
+  const ProcessResult r = ElasticWithList("abc\nhollow\ndef\n");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "AIP Found: abc\n");
+  EXPECT_EQ(r.err, "panic: malformed answer: hit total is 1 but the hit list is empty\n");
+  EXPECT_EQ(Results(), "abc\n");
+  EXPECT_EQ(Requests().size(), 2u);
+}
+
+TEST_F(ElasticCliTest, MatchesAnswerKeysWithoutRegardToLetterCase) {
+  StartService(SampleIndex({{"loud", {{"body", R"({"HITS":{"Total":1,"HITS":[{"_SOURCE":{"Name":"Loud One"}}]}})"}}}}));
+  const ProcessResult r = ElasticWithList("loud\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "AIP Found: Loud One\n");
+  EXPECT_EQ(Results(), "loud\n");
+}
+
+TEST_F(ElasticCliTest, AddressIsTheValueFollowedBySearchPath) {
+  StartService(SampleIndex());
+  WriteAll(work_ / "list.csv", "abc\n");
+  const ProcessResult r = Elastic({"--elastic", url_ + "/", "--csv=list.csv"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "AIP Found: abc\n");
+  const std::vector<Request> requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "//aips/_search");
+}
+
+TEST_F(ElasticCliTest, RepeatedNameIsAskedAndRecordedEachTime) {
+  StartService(SampleIndex());
+  const ProcessResult r = ElasticWithList("abc\nabc \n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "AIP Found: abc\nAIP Found: abc\n");
+  EXPECT_EQ(Results(), "abc\nabc\n");
+  EXPECT_THAT(Bodies(), ElementsAre(Body("abc"), Body("abc")));
+}
+
+TEST_F(ElasticCliTest, NameThatTrimsToNothingIsStillAskedFor) {
+  StartService(SampleIndex());
+  const ProcessResult r = ElasticWithList(" \t,x\n,y\nabc,z\n");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "AIP Found: abc\n");
+  EXPECT_EQ(Results(), "abc\n");
+  EXPECT_THAT(Bodies(), ElementsAre(Body(""), Body(""), Body("abc")));
+}
+
+TEST_F(ElasticCliTest, EscapesTheNameInTheRequestBody) {
+  StartService(SampleIndex());
+  const ProcessResult r = ElasticWithList(
+      "\"say \"\"hi\"\"\"\n"
+      "C:\\aip\n"
+      "<a&b>\n"
+      "x\u2028y\u2029z\n"
+      "tab\there\n"
+      "bell\x07\x1f\n"
+      "bad\xff\xfe\n"
+      "caf\u00e9 \U0001F600\n"
+      "\"two\nlines\"\n");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(Bodies(), ElementsAre(Body(R"(say \"hi\")"), Body(R"(C:\\aip)"), Body(R"(\u003ca\u0026b\u003e)"),
+                                    Body(R"(x\u2028y\u2029z)"), Body(R"(tab\there)"), Body(R"(bell\u0007\u001f)"),
+                                    Body(R"(bad\ufffd\ufffd)"), Body("caf\u00e9 \U0001F600"), Body(R"(two\nlines)")));
+}
+
+TEST_F(ElasticCliTest, MissingOrMalformedListEndsTheRunBeforeAnything) {
+  StartService(SampleIndex());
+  struct Case {
+    std::optional<std::string> list;  // none: no file
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::nullopt, "panic: open aips.csv: no such file or directory\n"},
+      {"a,b\nc\n", "panic: record on line 2: wrong number of fields\n"},
+      {"ab\"c\n", "panic: parse error on line 1, column 3: bare \" in non-quoted-field\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(work_ / "aips.csv");
+    if (c.list) WriteAll(work_ / "aips.csv", *c.list);
+    WriteAll(work_ / "aip_names.txt", "earlier\n");
+    const ProcessResult r = Elastic({"-elastic", url_});
+    EXPECT_EQ(r.exit_status, 2) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(Results(), "earlier\n") << "an earlier result file stays as it was";
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ElasticCliTest, ResultFileThatCannotBeCreatedFails) {
+  StartService(SampleIndex());
+  fs::create_directory(work_ / "aip_names.txt");
+  const ProcessResult r = ElasticWithList("abc\n");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "panic: open aip_names.txt: is a directory\n");
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ElasticCliTest, BadOptionPrintsTheMessageAndUsage) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-bogus"}, "flag provided but not defined: -bogus\n"},
+      {{"--csv"}, "flag needs an argument: -csv\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    const ProcessResult r = Elastic(args);
+    EXPECT_EQ(r.exit_status, 2) << message;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, message + kUsage);
+  }
+  EXPECT_FALSE(HasResults());
+}
+
+TEST_F(ElasticCliTest, HelpPrintsUsageAndSucceeds) {
+  for (const std::string arg : {"-h", "--help", "-help"}) {
+    const ProcessResult r = Elastic({arg});
+    EXPECT_EQ(r.exit_status, 0) << arg;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kUsage);
+  }
+  EXPECT_FALSE(HasResults());
+}
+
+TEST_F(ElasticCliTest, MysqlOptionIsAcceptedAndNeverShown) {
+  StartService(SampleIndex());
+  const ProcessResult r = ElasticWithList("abc\n", {"-mysql", "root:secret@tcp(10.255.255.1:1)/OTHER"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "AIP Found: abc\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ElasticCliTest, UnreachableOrUnusableAddressFails) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::pair<std::string, std::string> cases[] = {
+      {closed, "panic: Get \"" + closed + "/aips/_search\": "},
+      {"http://user:secret@127.0.0.1:" + std::to_string(ClosedPort()), "panic: Get \"http://user:xxxxx@127.0.0.1:"},
+      {"ftp://127.0.0.1", "panic: Get \"ftp://127.0.0.1/aips/_search\": "},
+      {"", "panic: Get \"/aips/_search\": "},
+  };
+  for (const auto& [address, error] : cases) {
+    WriteAll(work_ / "aips.csv", "abc\n");
+    const ProcessResult r = Elastic({"-elastic", address});
+    EXPECT_EQ(r.exit_status, 2) << address;
+    EXPECT_EQ(r.out, "") << address;
+    EXPECT_THAT(r.FirstErrLine(), StartsWith(error)) << address;
+    EXPECT_THAT(r.err, Not(HasSubstr("secret"))) << address;
+    EXPECT_EQ(Results(), "") << "the result file is created before the first request";
+  }
+  const ProcessResult refused = Elastic({"-elastic", closed});
+  EXPECT_THAT(refused.FirstErrLine(), HasSubstr("Couldn't connect to server"));
+}
+
+TEST_F(ElasticCliTest, ConnectionClosedWithoutAnAnswerFails) {
+  StartService(SampleIndex({{"slam", {{"close", true}}}}));
+  const ProcessResult r = ElasticWithList("abc\nslam\n");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "AIP Found: abc\n");
+  EXPECT_THAT(r.FirstErrLine(), StartsWith("panic: Get \"" + url_ + "/aips/_search\": "));
+  EXPECT_EQ(Results(), "abc\n");
+}
+
+TEST_F(ElasticCliTest, ProxyFromTheEnvironmentIsNeverUsedForLoopback) {
+  StartService(SampleIndex());
+  WriteAll(work_ / "aips.csv", "abc\n");
+  const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const ProcessResult r = Elastic({"-elastic", url_}, {{"http_proxy", dead},
+                                                       {"HTTP_PROXY", dead},
+                                                       {"all_proxy", dead},
+                                                       {"ALL_PROXY", dead},
+                                                       {"no_proxy", "example.org"},
+                                                       {"NO_PROXY", "example.org"}});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "AIP Found: abc\n");
+}
+
+TEST_F(ElasticCliTest, ProxyFromTheEnvironmentCarriesOtherHosts) {
+  // The stand-in also answers requests sent to it as a proxy.
+  StartService(SampleIndex());
+  WriteAll(work_ / "aips.csv", "abc\n");
+  const ProcessResult r = Elastic({"-elastic", "http://search.invalid:9200"},
+                                  {{"http_proxy", url_}, {"no_proxy", std::nullopt}, {"NO_PROXY", std::nullopt}});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "AIP Found: abc\n");
+  const std::vector<Request> requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "http://search.invalid:9200/aips/_search");
+  EXPECT_EQ(requests[0].body, Body("abc"));
+}
+
+TEST_F(ElasticCliTest, FollowsRedirects) {
+  StartService(SampleIndex({{"def",
+                             {{"path", "/aips/_search"},
+                              {"status", 307},
+                              {"headers", {{"Location", "/v2/aips/_search"}}},
+                              {"body", ""}}}}));
+  const ProcessResult r = ElasticWithList("def\n");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "AIP Found: def\n");
+  const std::vector<Request> requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, "/v2/aips/_search");
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].body, Body("def"));
+}
+
+}  // namespace
