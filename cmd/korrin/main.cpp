@@ -1,0 +1,29 @@
+// korrin: checks the names of an AIP list against the storage database's
+// package table and writes "aips-report.csv".
+
+#include <string>
+
+#include "cmd/korrin/output.h"
+#include "cmd/korrin/run.h"
+#include "cmd/korrin/secret.h"
+#include "lib/flag/flag.h"
+
+int main(int argc, char** argv) {
+  flag::FlagSet flags(argc > 0 ? argv[0] : "korrin");
+  const std::string& csv = flags.String("csv", "aips.csv", "Path to the CSV file containing AIP names");
+  const std::string& mysql =
+      flags.String("mysql", "root@tcp(127.0.0.1:62001)/KORRIN?parseTime=true", "mysql connection string");
+  switch (flags.Parse(argc, argv)) {
+    case flag::FlagSet::Outcome::kOk: break;
+    case flag::FlagSet::Outcome::kHelp: return 0;
+    case flag::FlagSet::Outcome::kError: return 2;
+  }
+  // The parsed value is a copy; the process list shows the original bytes.
+  korrin::HidePassword(flags.Source("mysql"));
+
+  if (auto st = korrin::Run({.csv = csv, .mysql = mysql}); !st) {
+    korrin::WriteAll(2, "panic: " + st.error().message() + "\n");
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,570 @@
+// Runs the real `korrin` program in a fresh directory against a real MariaDB
+// loaded with the generated DDL, and checks the exact bytes it prints and
+// writes, its exit status and what it leaves on disk. Each test that needs
+// the server gets a database of its own; the server comes from
+// KORRIN_TEST_MYSQL_PORT (see scripts/with-mariadb).
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/mysql/pool.h"
+#include "lib/sql/store.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+using testsupport::ProcessResult;
+
+constexpr char kUsage[] =
+    "Usage of korrin:\n"
+    "  -csv string\n"
+    "    \tPath to the CSV file containing AIP names (default \"aips.csv\")\n"
+    "  -mysql string\n"
+    "    \tmysql connection string (default \"root@tcp(127.0.0.1:62001)/KORRIN?parseTime=true\")\n";
+
+constexpr char kReport[] = "aips-report.csv";
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteAll(const fs::path& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// A listening socket on 127.0.0.1 that takes connections and never answers,
+// so a client waits for the server's greeting. With Close() right after
+// construction it is a port where nothing listens.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 4) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  ~SilentServer() {
+    if (client_ >= 0) ::close(client_);
+    Close();
+  }
+
+  int port() const { return port_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // True once a client has connected, within `ms` milliseconds.
+  bool AwaitClient(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return false;
+    if (client_ >= 0) ::close(client_);
+    client_ = ::accept(fd_, nullptr, nullptr);
+    return client_ >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+};
+
+// A connection string to a port where nothing listens.
+std::string UnreachableDsn() {
+  SilentServer s;
+  s.Close();
+  return "root@tcp(127.0.0.1:" + std::to_string(s.port()) + ")/KORRIN?parseTime=true";
+}
+
+// Runs every ";"-ended statement of a script on `pool`.
+testing::AssertionResult RunScript(mysql::Pool& pool, const std::string& script) {
+  sql::Store store;
+  sql::Context ctx(store);
+  size_t start = 0;
+  while (start < script.size()) {
+    size_t end = script.find(";\n", start);
+    if (end == std::string::npos) end = script.size();
+    const std::string stmt = script.substr(start, end - start);
+    start = end + 2;
+    if (stmt.find_first_not_of(" \n") == std::string::npos) continue;
+    if (auto r = pool.Exec(ctx, stmt, {}); !r) {
+      return testing::AssertionFailure() << r.error().message() << "\n" << stmt;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// The program, run in a directory of its own that is removed afterwards.
+class KorrinCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("KORRIN_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
+    korrin_ = fs::path(build) / "cmd" / "korrin" / "korrin";
+    std::string templ = (fs::temp_directory_path() / "korrin-cli.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    work_ = templ;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+
+  testsupport::Command Command(std::vector<std::string> args) const {
+    return {.executable = korrin_.string(), .args = std::move(args), .argv0 = "korrin", .cwd = work_.string()};
+  }
+
+  ProcessResult Korrin(std::vector<std::string> args) const {
+    auto r = testsupport::Run(Command(std::move(args)));
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : ProcessResult{};
+  }
+
+  fs::path File(const std::string& name) const { return work_ / name; }
+
+  fs::path korrin_;
+  fs::path work_;
+};
+
+// The program against a database of the test's own, holding the generated
+// tables and nothing else until the test adds rows.
+class KorrinDb : public KorrinCli {
+ protected:
+  void SetUp() override {
+    KorrinCli::SetUp();
+    if (HasFatalFailure()) return;
+    const char* port = std::getenv("KORRIN_TEST_MYSQL_PORT");
+    if (port == nullptr) GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
+    port_ = port;
+    // Unique across tests running side by side, also from two builds.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    database_ = ("kcli_" + std::to_string(::getpid()) + "_" + name).substr(0, 64);
+
+    auto admin = mysql::Pool::Open("root@tcp(127.0.0.1:" + port_ + ")/");
+    ASSERT_TRUE(admin) << admin.error().message();
+    admin_ = std::move(*admin);
+    ASSERT_TRUE(RunScript(*admin_, "DROP DATABASE IF EXISTS `" + database_ + "`;\nCREATE DATABASE `" + database_ + "`"));
+    auto pool = mysql::Pool::Open(Dsn());
+    ASSERT_TRUE(pool) << pool.error().message();
+    pool_ = std::move(*pool);
+    const char* build = std::getenv("KORRIN_BUILD_DIR");
+    ASSERT_TRUE(RunScript(*pool_, ReadAll(fs::path(build) / "generated" / "schema.sql")));
+    // The fixtures name locations that do not exist.
+    ASSERT_TRUE(RunScript(*pool_, "SET FOREIGN_KEY_CHECKS = 0"));
+  }
+  void TearDown() override {
+    pool_.reset();
+    if (admin_ != nullptr) {
+      std::string drop = "DROP DATABASE IF EXISTS `" + database_ + "`";
+      for (const std::string& user : users_) drop += ";\nDROP USER IF EXISTS " + user;
+      EXPECT_TRUE(RunScript(*admin_, drop));
+    }
+    KorrinCli::TearDown();
+  }
+
+  std::string Dsn(std::string_view params = "parseTime=true") const {
+    return "root@tcp(127.0.0.1:" + port_ + ")/" + database_ + (params.empty() ? "" : "?") + std::string(params);
+  }
+
+  // Adds a package with this stored path (ids count up from 1 in the order
+  // of the calls) and, optionally, a stored date such as "2024-05-01
+  // 10:00:00".
+  void AddPackage(const std::string& path, std::optional<std::string> stored_date = std::nullopt) {
+    sql::Store store;
+    sql::Context ctx(store);
+    const values::Value args[] = {"pkg-" + std::to_string(++packages_), path,
+                                  stored_date ? values::Value(*stored_date) : values::Value()};
+    auto r = pool_->Exec(ctx,
+                         "INSERT INTO locations_package (uuid, current_path, size, package_type, status, "
+                         "current_location_id, stored_date) VALUES (?, ?, 0, 'AIP', 'UPLOADED', 'no-such-location', ?)",
+                         args);
+    ASSERT_TRUE(r) << r.error().message();
+  }
+
+  // A user of this test's database that logs in with `password` only.
+  std::string AddUser(const std::string& password) {
+    const std::string user = "kcli_" + std::to_string(::getpid()) + "_" + std::to_string(users_.size() / 2);
+    std::string script;
+    // Both names by which the server may know a loopback client.
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+      const std::string account = "'" + user + "'@'" + host + "'";
+      users_.push_back(account);
+      script += "DROP USER IF EXISTS " + account + ";\nCREATE USER " + account + " IDENTIFIED BY '" + password +
+                "';\nGRANT SELECT ON `" + database_ + "`.* TO " + account + ";\n";
+    }
+    EXPECT_TRUE(RunScript(*admin_, script));
+    return user;
+  }
+
+  std::string port_;
+  std::string database_;
+  std::unique_ptr<mysql::Pool> admin_;
+  std::unique_ptr<mysql::Pool> pool_;
+  int packages_ = 0;
+  std::vector<std::string> users_;
+};
+
+// ---------------------------------------------------------------- options
+
+TEST_F(KorrinCli, HelpAndBadOptionsPrintTheUsageOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, kUsage, 0},
+      {{"--help"}, kUsage, 0},
+      {{"-csv", "x.csv", "-help"}, kUsage, 0},
+      {{"-nope"}, std::string("flag provided but not defined: -nope\n") + kUsage, 2},
+      {{"-csv"}, std::string("flag needs an argument: -csv\n") + kUsage, 2},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = Korrin(c.args);
+    EXPECT_EQ(r.exit_status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  // Nothing was read or written.
+  EXPECT_TRUE(fs::is_empty(work_));
+}
+
+// ---------------------------------------------------------------- the AIP list
+
+// A list that cannot be read ends the run before the database is contacted
+// (the server named here does not exist) and leaves an earlier report as it
+// was.
+TEST_F(KorrinCli, ABadListStopsTheRunBeforeTheDatabase) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> list;  // none: no list file
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, "panic: open aips.csv: no such file or directory"},
+      {"fields", "a,b,c\nd,e\n", "panic: record on line 2: wrong number of fields"},
+      {"bare quote", "name-1\nab\"c\n", "panic: parse error on line 2, column 3: bare \" in non-quoted-field"},
+      {"after closing quote", "\"abc\"x\n",
+       "panic: parse error on line 1, column 5: extraneous or missing \" in quoted-field"},
+      {"never closed", "one\n\"two\nthree\n",
+       "panic: record on line 2; parse error on line 3, column 7: extraneous or missing \" in quoted-field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(File("aips.csv"));
+    if (c.list) WriteAll(File("aips.csv"), *c.list);
+    WriteAll(File(kReport), "earlier,report\n");
+    const ProcessResult r = Korrin({"-mysql", UnreachableDsn()});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.FirstErrLine(), c.err);
+    EXPECT_EQ(ReadAll(File(kReport)), "earlier,report\n");
+  }
+}
+
+TEST_F(KorrinCli, TheListPathIsTakenAsGiven) {
+  const fs::path elsewhere = File("lists");
+  fs::create_directory(elsewhere);
+  ProcessResult r = Korrin({"-csv", (elsewhere / "none.csv").string(), "-mysql", UnreachableDsn()});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.FirstErrLine(), "panic: open " + (elsewhere / "none.csv").string() + ": no such file or directory");
+
+  r = Korrin({"-csv=lists", "-mysql", UnreachableDsn()});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.FirstErrLine(), "panic: read lists: is a directory");
+}
+
+// ---------------------------------------------------------------- the database
+
+TEST_F(KorrinCli, AnEmptyListStillReachesForTheDatabase) {
+  WriteAll(File("aips.csv"), "\n\n");
+  WriteAll(File(kReport), "earlier\n");
+  const ProcessResult r = Korrin({"-mysql", UnreachableDsn()});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.FirstErrLine(), StartsWith("panic: Error 2002 (HY000): Can't connect to server on '127.0.0.1'"));
+  EXPECT_EQ(ReadAll(File(kReport)), "earlier\n");
+}
+
+TEST_F(KorrinCli, AMalformedConnectionStringIsRefused) {
+  WriteAll(File("aips.csv"), "a\n");
+  const ProcessResult r = Korrin({"-mysql", "root@127.0.0.1:3306/KORRIN"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_THAT(r.FirstErrLine(), StartsWith("panic: invalid connection string: "));
+  EXPECT_FALSE(fs::exists(File(kReport)));
+}
+
+TEST_F(KorrinDb, AnEmptyListMakesAnEmptyReport) {
+  for (const char* list : {"", "\n", "\r\n\n"}) {
+    WriteAll(File("aips.csv"), list);
+    WriteAll(File(kReport), "earlier\n");
+    const ProcessResult r = Korrin({"-mysql", Dsn()});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadAll(File(kReport)), "");
+  }
+}
+
+// ---------------------------------------------------------------- lookups and the report
+
+TEST_F(KorrinDb, EveryNameIsLookedUpAsALikePattern) {
+  AddPackage("/aips/alpha-0001-5f0c.7z");
+  AddPackage("/aips/alpha-0002-91d3.7z");
+  AddPackage("/aips/beta_0001-77aa.7z");
+  AddPackage("/aips/beta-0001-0e41.7z");
+  AddPackage("/aips/odd, \"quoted\"\nname.7z");
+  WriteAll(File("aips.csv"),
+           "alpha-0001,plain\n"
+           "nothing-matches,no match\n"
+           "alpha%2,percent\n"
+           "beta_0001,underscore\n"
+           " alpha-0001,leading space\n"
+           "alpha-0001 ,trailing space\n"
+           "alpha-0001,again\r\n"
+           "\"odd, \"\"quoted\"\"\",quoted name\n"
+           ",empty name\n");
+
+  const ProcessResult r = Korrin({"-mysql", Dsn()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "AIP Found: /aips/alpha-0001-5f0c.7z\n"
+            "AIP Found: /aips/alpha-0002-91d3.7z\n"
+            "AIP Found: /aips/beta_0001-77aa.7z\n"
+            "AIP Found: /aips/beta-0001-0e41.7z\n"
+            "AIP Found: /aips/alpha-0001-5f0c.7z\n"
+            "AIP Found: /aips/odd, \"quoted\"\nname.7z\n"
+            "AIP Found: /aips/alpha-0001-5f0c.7z\n"
+            "AIP Found: /aips/alpha-0002-91d3.7z\n"
+            "AIP Found: /aips/beta_0001-77aa.7z\n"
+            "AIP Found: /aips/beta-0001-0e41.7z\n"
+            "AIP Found: /aips/odd, \"quoted\"\nname.7z\n");
+  EXPECT_EQ(ReadAll(File(kReport)),
+            "alpha-0001,/aips/alpha-0001-5f0c.7z\n"
+            "nothing-matches\n"
+            "alpha%2,/aips/alpha-0002-91d3.7z\n"
+            "beta_0001,/aips/beta_0001-77aa.7z,/aips/beta-0001-0e41.7z\n"
+            "\" alpha-0001\"\n"
+            "alpha-0001 \n"
+            "alpha-0001,/aips/alpha-0001-5f0c.7z\n"
+            "\"odd, \"\"quoted\"\"\",\"/aips/odd, \"\"quoted\"\"\nname.7z\"\n"
+            ",/aips/alpha-0001-5f0c.7z,/aips/alpha-0002-91d3.7z,/aips/beta_0001-77aa.7z,/aips/beta-0001-0e41.7z,"
+            "\"/aips/odd, \"\"quoted\"\"\nname.7z\"\n");
+}
+
+TEST_F(KorrinDb, AnEmptyNameInAnEmptyTableGivesAnEmptyLine) {
+  WriteAll(File("aips.csv"), ",x\nalpha,y\n");
+  const ProcessResult r = Korrin({"-mysql", Dsn()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadAll(File(kReport)), "\nalpha\n");
+}
+
+// A list and a report of several times the 4,096-byte buffers.
+TEST_F(KorrinDb, LargeListsAndReportsAreComplete) {
+  std::string list;
+  std::string out;
+  std::string report;
+  for (int i = 1; i <= 150; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "package-%04d", i);
+    const std::string path = "/var/aipstore/large/" + std::string(name) + "-0b7e8c4e-9a51-4f7e-b1d2-6c0f3e2a9d4b.7z";
+    AddPackage(path);
+    list += std::string(name) + ",accession " + std::to_string(i) + " of the harbour survey collection\n";
+    out += "AIP Found: " + path + "\n";
+    report += std::string(name) + "," + path + "\n";
+  }
+  ASSERT_GT(list.size(), 2 * 4096u);
+  WriteAll(File("aips.csv"), list);
+
+  const ProcessResult r = Korrin({"-mysql", Dsn()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, out);
+  ASSERT_GT(report.size(), 2 * 4096u);
+  EXPECT_EQ(ReadAll(File(kReport)), report);
+
+  // Writing the report fails at a file-size limit of 4,096 bytes: the run
+  // stops, the report holds what reached the file.
+  testsupport::Command limited = Command({"-c", "ulimit -f 4; trap '' XFSZ; exec \"$0\" \"$@\"", korrin_.string(),
+                                          "-mysql", Dsn()});
+  limited.executable = "bash";
+  limited.argv0 = "bash";
+  auto lr = testsupport::Run(limited);
+  ASSERT_TRUE(lr) << lr.error().message();
+  EXPECT_EQ(lr->exit_status, 2);
+  EXPECT_EQ(lr->out, out);
+  EXPECT_EQ(lr->FirstErrLine(), "panic: write aips-report.csv: file too large");
+  EXPECT_EQ(ReadAll(File(kReport)), report.substr(0, 4096));
+}
+
+TEST_F(KorrinDb, AFailedLookupLeavesAnEmptyReport) {
+  // Without parseTime dates arrive as text, which a stored date cannot hold.
+  AddPackage("/aips/undated.7z");
+  AddPackage("/aips/dated.7z", "2024-05-01 10:00:00");
+  WriteAll(File("aips.csv"), "undated\ndated\nundated\n");
+  WriteAll(File(kReport), "earlier\n");
+  const ProcessResult r = Korrin({"-mysql", Dsn("")});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "AIP Found: /aips/undated.7z\n");
+  EXPECT_EQ(r.FirstErrLine(), "panic: sql: scanning column \"stored_date\": cannot store text into point in time");
+  EXPECT_EQ(ReadAll(File(kReport)), "");
+}
+
+// ---------------------------------------------------------------- an earlier report
+
+TEST_F(KorrinDb, AnEarlierReportIsRemovedAndMadeAnew) {
+  AddPackage("/aips/one.7z");
+  WriteAll(File("aips.csv"), "one\n");
+  WriteAll(File(kReport), "a much longer earlier report,with,fields\n");
+  fs::create_hard_link(File(kReport), File("kept"));
+  ::chmod(File(kReport).c_str(), 0600);
+
+  const ProcessResult r = Korrin({"-mysql", Dsn()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(ReadAll(File(kReport)), "one,/aips/one.7z\n");
+  // Removed, not rewritten in place: the other name of the old file still
+  // holds it, and the new file has the creation mode under the mask.
+  EXPECT_EQ(ReadAll(File("kept")), "a much longer earlier report,with,fields\n");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(File(kReport).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(KorrinDb, ASymlinkNamedLikeTheReportIsRemovedNotItsTarget) {
+  AddPackage("/aips/one.7z");
+  WriteAll(File("aips.csv"), "one\n");
+  WriteAll(File("target.csv"), "target\n");
+  fs::create_symlink("target.csv", File(kReport));
+
+  const ProcessResult r = Korrin({"-mysql", Dsn()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(File(kReport)));
+  EXPECT_EQ(ReadAll(File(kReport)), "one,/aips/one.7z\n");
+  EXPECT_EQ(ReadAll(File("target.csv")), "target\n");
+}
+
+TEST_F(KorrinDb, ADirectoryNamedLikeTheReportStaysAndFailsTheRun) {
+  AddPackage("/aips/one.7z");
+  WriteAll(File("aips.csv"), "one\n");
+  fs::create_directory(File(kReport));
+  WriteAll(File(kReport) / "inside", "kept\n");
+
+  const ProcessResult r = Korrin({"-mysql", Dsn()});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.FirstErrLine(), "panic: open aips-report.csv: is a directory");
+  EXPECT_EQ(ReadAll(File(kReport) / "inside"), "kept\n");
+}
+
+// ---------------------------------------------------------------- the password
+
+TEST_F(KorrinDb, APasswordLogsInAndNeverReachesTheOutput) {
+  AddPackage("/aips/one.7z");
+  WriteAll(File("aips.csv"), "one\n");
+  const std::string password = "Tr0ub4dor-3xq";
+  const std::string user = AddUser(password);
+  const std::string address = "@tcp(127.0.0.1:" + port_ + ")/" + database_;
+
+  ProcessResult r = Korrin({"-mysql", user + ":" + password + address + "?parseTime=true"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "AIP Found: /aips/one.7z\n");
+
+  struct Case {
+    std::string dsn;
+    std::string err_start;
+  };
+  const std::vector<Case> refused = {
+      {user + ":" + password + "x" + address + "?parseTime=true",
+       "panic: Error 1045 (28000): Access denied for user '" + user + "'@"},
+      {user + ":" + password + address + "?parseTime=maybe", "panic: invalid connection string: "},
+      {user + ":" + password + "@tcp(127.0.0.1:" + port_ + "/" + database_, "panic: invalid connection string: "},
+  };
+  for (const Case& c : refused) {
+    r = Korrin({"-mysql", c.dsn});
+    EXPECT_EQ(r.exit_status, 2) << c.err_start;
+    EXPECT_THAT(r.FirstErrLine(), StartsWith(c.err_start));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr(password)));
+  }
+}
+
+// While the program waits for a server that never answers, the process list
+// shows the connection string with its password overwritten.
+TEST_F(KorrinCli, ThePasswordIsHiddenFromTheProcessList) {
+  WriteAll(File("aips.csv"), "");
+  struct Case {
+    std::vector<std::string> args;  // {} stands for the connection string
+    std::string shown;
+  };
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string address = "@tcp(127.0.0.1:" + std::to_string(server.port()) + ")/KORRIN?parseTime=true";
+  const std::vector<Case> cases = {
+      {{"-mysql", "op:s3cr:et@pw" + address}, "-mysql|op:xxxxxxxxxx" + address},
+      {{"--mysql=op:hunter2" + address, "-csv", "aips.csv"}, "--mysql=op:xxxxxxx" + address + "|-csv|aips.csv"},
+  };
+  for (const Case& c : cases) {
+    auto child = testsupport::Background::Start(Command(c.args));
+    ASSERT_TRUE(child) << child.error().message();
+    // Connecting comes after the arguments are parsed and overwritten.
+    ASSERT_TRUE(server.AwaitClient(20000));
+    std::string cmdline = ReadAll("/proc/" + std::to_string(child->pid()) + "/cmdline");
+    for (char& ch : cmdline) {
+      if (ch == '\0') ch = '|';
+    }
+    EXPECT_EQ(cmdline, "korrin|" + c.shown + "|");
+    child->Stop();
+  }
+}
+
+// ---------------------------------------------------------------- the demo's data
+
+TEST_F(KorrinDb, TheDemoSeedLoadsWithKeysCheckedAndFindsReplicas) {
+  ASSERT_TRUE(RunScript(*pool_, "SET FOREIGN_KEY_CHECKS = 1"));
+  ASSERT_TRUE(RunScript(*pool_, ReadAll(fs::path(KORRIN_SOURCE_DIR) / "scripts" / "demo" / "seed.sql")));
+  WriteAll(File("aips.csv"), "oral-history-0042\n");
+  const ProcessResult r = Korrin({"-mysql", Dsn()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "AIP Found: /srv/tessel/aipstore/d61c/9e2c/46d3/4f8d/9ddf/0785/a961/e420/"
+            "oral-history-0042-d61c9e2c-46d3-4f8d-9ddf-0785a961e420.7z\n"
+            "AIP Found: /srv/tessel/replicas/c85e/d0f7/e23c/4d69/b97d/f921/fed1/2caa/"
+            "oral-history-0042-c85ed0f7-e23c-4d69-b97d-f921fed12caa.7z\n");
+}
+
+}  // namespace
