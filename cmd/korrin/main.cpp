@@ -18,8 +18,9 @@ int main(int argc, char** argv) {
     case flag::FlagSet::Outcome::kHelp: return 0;
     case flag::FlagSet::Outcome::kError: return 2;
   }
-  // The parsed value is a copy; the process list shows the original bytes.
-  korrin::HidePassword(flags.Source("mysql"));
+  // The parsed value is a copy; the process list shows the original bytes,
+  // of every time the option was given.
+  for (char* given : flags.Sources("mysql")) korrin::HidePassword(given);
 
   if (auto st = korrin::Run({.csv = csv, .mysql = mysql}); !st) {
     korrin::WriteAll(2, "panic: " + st.error().message() + "\n");

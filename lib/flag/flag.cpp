@@ -142,7 +142,7 @@ FlagSet::Outcome FlagSet::Parse(int argc, char** argv) {
       value = argv[i++];
     }
     it->second.value = value;
-    it->second.source = value;
+    it->second.sources.push_back(value);
   }
   args_.assign(argv + i, argv + argc);
   return Outcome::kOk;
@@ -164,7 +164,12 @@ std::string FlagSet::Usage() const {
 
 char* FlagSet::Source(std::string_view name) const {
   const auto it = options_.find(name);
-  return it == options_.end() ? nullptr : it->second.source;
+  return it == options_.end() || it->second.sources.empty() ? nullptr : it->second.sources.back();
+}
+
+std::vector<char*> FlagSet::Sources(std::string_view name) const {
+  const auto it = options_.find(name);
+  return it == options_.end() ? std::vector<char*>{} : it->second.sources;
 }
 
 FlagSet::Outcome FlagSet::Fail(const std::string& message) {

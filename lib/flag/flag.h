@@ -45,6 +45,9 @@ class FlagSet {
   // Parse (inside "-name=value" or the next argument), or nullptr when the
   // option was not given. Lets a caller blank a secret in place.
   char* Source(std::string_view name) const;
+  // Every place the option's value was given, in order (an option may be
+  // repeated; the last one wins, but each may hold a secret).
+  std::vector<char*> Sources(std::string_view name) const;
 
   // The arguments left after parsing stopped.
   const std::vector<std::string_view>& Args() const { return args_; }
@@ -54,7 +57,7 @@ class FlagSet {
     std::string value;
     std::string default_value;
     std::string help;
-    char* source = nullptr;
+    std::vector<char*> sources;
   };
 
   Outcome Fail(const std::string& message);

@@ -206,7 +206,9 @@ TEST(FlagSet, SourceOfRepeatedAndAbsentOptions) {
   Argv argv({"-csv", "a", "-csv="});
   ASSERT_EQ(k.set.Parse(argv.argc(), argv.argv()), FlagSet::Outcome::kOk);
   EXPECT_EQ(k.set.Source("csv"), argv.argv()[3] + 5);  // the last one, empty, at its terminator
+  EXPECT_EQ(k.set.Sources("csv"), (std::vector<char*>{argv.argv()[2], argv.argv()[3] + 5}));
   EXPECT_EQ(k.set.Source("mysql"), nullptr);
+  EXPECT_TRUE(k.set.Sources("mysql").empty());
 }
 
 TEST(FlagSetDeathTest, RedefinitionAborts) {
