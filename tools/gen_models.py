@@ -11,6 +11,7 @@ nothing is written. OUT_DIR receives:
     fwd.h            every record, table description and record list declared
     <table>.h        the table's holder, record, setter, columns view, filter builder
     <table>.cpp      the table's operations, forwarding to the pattern code
+    load_interfaces.h/.cpp  one load interface a relationship name
     package.h/.cpp   the package values built at start-up
     schema.sql       CREATE TABLE for every table, then every foreign key
 
@@ -251,6 +252,9 @@ def gen_fwd(tables: list[Table]) -> str:
         out.append(f"struct {t.desc};")
     out.append("")
     for t in tables:
+        out.append(f"struct {t.lower}Columns;")
+    out.append("")
+    for t in tables:
         out.append(f"// An ordered list of references to {t.name} records; entries may be null.")
         out.append(f"class {t.slice} : public sql::RecordList<{t.record}> {{")
         out.append(" public:")
@@ -278,6 +282,8 @@ def gen_table_h(t: Table) -> str:
          "#include <array>", "#include <cstdint>", "#include <string>", "#include <string_view>",
          "#include <tuple>", "",
          '#include "database/tessel/models/fwd.h"', '#include "lib/sql/any.h"', '#include "lib/sql/expr.h"',
+         '#include "database/tessel/models/joins.h"', '#include "database/tessel/models/loaders.h"',
+         '#include "database/tessel/models/preloader.h"',
          '#include "lib/sql/table.h"', '#include "lib/sql/where.h"', '#include "lib/values/values.h"', "",
          "namespace sql {", "template <class D>", "class View;", "}  // namespace sql", "",
          "namespace models {", ""]
@@ -374,6 +380,8 @@ def gen_table_h(t: Table) -> str:
     o.append("")
     o.append(f'  static constexpr std::string_view kName = "{t.name}";')
     o.append(f'  static constexpr std::string_view kRecordName = "{t.record}";')
+    o.append(f'  static constexpr std::string_view kRefTypeName = "*models.{t.record}";')
+    o.append(f'  static constexpr std::string_view kSliceTypeName = "models.{t.slice}";')
     o.append(f'  static constexpr std::string_view kLowerName = "{t.lower}";')
     specs = []
     for c in t.columns:
@@ -396,6 +404,34 @@ def gen_table_h(t: Table) -> str:
     o.append("  // The table view registered at start-up.")
     o.append(f"  static sql::View<{t.desc}>& View();")
     o.append("};")
+    if t.rels:
+        o.append("")
+        o.append(f"// The join entries of {t.name} for one query kind and one join type (typ).")
+        o.append("template <class Q>")
+        o.append(f"struct {t.lower}Joins {{")
+        o.append("  std::string typ;")
+        for r in t.rels:
+            o.append(f"  modAs<Q, {r.target.lower}Columns> {r.name};")
+        o.append("};")
+        o.append("")
+        o.append(f"// The join record of {t.name} for join type `typ`, joining from `cols`.")
+        o.append("template <class Q>")
+        o.append(f"{t.lower}Joins<Q> build{t.record}Joins({t.lower}Columns cols, std::string typ);")
+        o.append("")
+        o.append(f"// The then-loaders of {t.name}: given select modifiers, each makes a loader.")
+        o.append(f"struct {t.lower}ThenLoader {{")
+        for r in t.rels:
+            o.append(f"  ThenLoader {r.name};")
+        o.append("};")
+        o.append(f"{t.lower}ThenLoader build{t.record}ThenLoader();")
+        o.append("")
+        o.append(f"// The preloader factories of the to-one relationships of {t.name}.")
+        o.append(f"struct {t.lower}Preloader {{")
+        for r in t.rels:
+            if not r.many:
+                o.append(f"  PreloadFactory {r.name};")
+        o.append("};")
+        o.append(f"{t.lower}Preloader build{t.record}Preloader();")
     o.append("")
     o.append("}  // namespace models")
     return "\n".join(o) + "\n"
@@ -405,7 +441,8 @@ def gen_table_cpp(t: Table) -> str:
     related = sorted({r.table for r in t.rels} - {t.name})
     o = [HEADER, f'#include "database/tessel/models/{t.name}.h"', ""]
     o += [f'#include "database/tessel/models/{name}.h"' for name in related]
-    o += ['#include "database/tessel/models/pattern.h"', "", "namespace models {"]
+    o += ['#include "database/tessel/models/load_interfaces.h"', '#include "database/tessel/models/pattern.h"', "",
+          "namespace models {"]
     if t.rels:
         o.append("namespace {")
         o.append("")
@@ -422,6 +459,9 @@ def gen_table_cpp(t: Table) -> str:
             o.append(f"  static constexpr auto kTargetColumn = &{r.target.lower}Columns::{r.target.col(r.column).field};")
             o.append(f"  static constexpr auto kField = &{t.lower}R::{r.name};")
             o.append(f"  static constexpr auto kInverse = &{r.target.lower}R::{r.inverse};")
+            o.append(f"  static constexpr auto kOwnColumn = &{t.lower}Columns::{t.col(r.own).field};")
+            o.append(f'  static constexpr std::string_view kOwnColumnName = "{r.own}";')
+            o.append(f'  static constexpr std::string_view kTargetColumnName = "{r.column}";')
             o.append("};")
         o.append("")
         o.append("}  // namespace")
@@ -478,9 +518,87 @@ def gen_table_cpp(t: Table) -> str:
         o.append(f"core::Status {t.record}::Preload(std::string_view name, const sql::Any& value) {{")
         o.append(f"  return models::Preload(this, name, value);")
         o.append("}")
+        o.append("")
+        o.append("template <class Q>")
+        o.append(f"{t.lower}Joins<Q> build{t.record}Joins({t.lower}Columns cols, std::string typ) {{")
+        o.append(f"  const auto owner = std::make_shared<const {t.lower}Columns>(std::move(cols));")
+        o.append("  return {")
+        o.append("      typ,")
+        for i, r in enumerate(t.rels):
+            o.append(f"      pattern::JoinEntry<{r.name}Rel, Q>(typ, owner)" + ("," if i + 1 < len(t.rels) else ""))
+        o.append("  };")
+        o.append("}")
+        for q in ("SelectQuery", "UpdateQuery", "DeleteQuery"):
+            o.append(f"template {t.lower}Joins<sql::{q}> build{t.record}Joins({t.lower}Columns, std::string);")
+        o.append("")
+        o.append(f"{t.lower}ThenLoader build{t.record}ThenLoader() {{")
+        o.append("  return {")
+        for i, r in enumerate(t.rels):
+            o.append(f'      thenLoadBuilder<{r.name}LoadInterface>("{r.name}")' + ("," if i + 1 < len(t.rels) else ""))
+        o.append("  };")
+        o.append("}")
+        o.append("")
+        ones = [r for r in t.rels if not r.many]
+        o.append(f"{t.lower}Preloader build{t.record}Preloader() {{")
+        if ones:
+            o.append("  return {")
+            for i, r in enumerate(ones):
+                o.append(f"      pattern::PreloadFactoryOf<{r.name}Rel>()" + ("," if i + 1 < len(ones) else ""))
+            o.append("  };")
+        else:
+            o.append("  return {};")
+        o.append("}")
     o.append("")
     o.append("}  // namespace models")
     return "\n".join(o) + "\n"
+
+
+def gen_load_interfaces(tables: list[Table]) -> tuple[str, str]:
+    names: dict[str, list[Table]] = {}
+    for t in tables:
+        for r in t.rels:
+            names.setdefault(r.name, []).append(t)
+    h = [HEADER, "#pragma once\n",
+         "// The load interfaces, one a relationship name: whatever has the load\n"
+         "// operation of that name provides it (the record references and record lists\n"
+         "// of every table with a relationship of that name).\n",
+         '#include "lib/core/error.h"', '#include "lib/sql/any.h"', '#include "lib/sql/executor.h"',
+         '#include "lib/sql/query.h"', "", "namespace models {", ""]
+    for name in sorted(names):
+        h.append(f"struct {name}LoadInterface {{")
+        h.append("  static bool Provides(const sql::Any& value);")
+        h.append("  static core::Status Load(const sql::Any& value, const sql::Context& ctx, sql::Executor& exec,")
+        h.append("                           const sql::Mods<sql::SelectQuery>& mods);")
+        h.append("};")
+        h.append("")
+    h.append("}  // namespace models")
+    owners = sorted({t.name for ts in names.values() for t in ts})
+    c = [HEADER, '#include "database/tessel/models/load_interfaces.h"', ""]
+    c += [f'#include "database/tessel/models/{n}.h"' for n in owners]
+    c += ["", "namespace models {"]
+    for name in sorted(names):
+        ts = names[name]
+        c.append("")
+        c.append(f"bool {name}LoadInterface::Provides(const sql::Any& value) {{")
+        c.append("  return " + " ||\n         ".join(
+            f"value.Get<{t.record}*>() != nullptr || value.Get<{t.slice}>() != nullptr" for t in ts) + ";")
+        c.append("}")
+        c.append("")
+        c.append(f"core::Status {name}LoadInterface::Load(const sql::Any& value, const sql::Context& ctx, "
+                 "sql::Executor& exec,")
+        c.append("                                 const sql::Mods<sql::SelectQuery>& mods) {")
+        for t in ts:
+            c.append(f"  if (auto* const* record = value.Get<{t.record}*>()) return Load{name}(*record, ctx, exec, mods);")
+            c.append(f"  if (const auto* list = value.Get<{t.slice}>()) {{")
+            c.append(f"    {t.slice} records = *list;")
+            c.append(f"    return records.Load{name}(ctx, exec, mods);")
+            c.append("  }")
+        c.append(f'  return core::Fail("object " + std::string(value.TypeName()) + " cannot load " + '
+                 f'sql::Quoted("{name}"));')
+        c.append("}")
+    c.append("")
+    c.append("}  // namespace models")
+    return "\n".join(h) + "\n", "\n".join(c) + "\n"
 
 
 def gen_package_h(tables: list[Table]) -> str:
@@ -489,7 +607,8 @@ def gen_package_h(tables: list[Table]) -> str:
          "// registries built from them. They are built once, on first use, which the\n"
          "// references at the bottom of this header make happen before main() runs;\n"
          "// afterwards they are only read.\n",
-         '#include "lib/sql/query.h"', '#include "lib/sql/view.h"', ""]
+         '#include "database/tessel/models/joins.h"', '#include "database/tessel/models/loaders.h"',
+         '#include "database/tessel/models/preloader.h"', '#include "lib/sql/query.h"', '#include "lib/sql/view.h"', ""]
     for t in tables:
         o.append(f'#include "database/tessel/models/{t.name}.h"')
     o += ["", "namespace models {", "",
@@ -498,12 +617,37 @@ def gen_package_h(tables: list[Table]) -> str:
         o.append(f"  {t.lower}Where<Q> {t.plural};")
     o.append("};")
     o.append("")
-    o.append("struct Package;")
-    o.append("")
-    o.append("// A new filter registry for one kind of query, from the registered columns")
-    o.append("// view of every table view of `p`.")
+    rt = [t for t in tables if t.rels]
+    o.append("// The join records of every table with relationships, for one query kind.")
     o.append("template <class Q>")
-    o.append("filterRegistry<Q> Where(const Package& p);")
+    o.append("struct joins {")
+    for t in rt:
+        o.append(f"  joinSet<{t.lower}Joins<Q>> {t.plural};")
+    o.append("};")
+    o.append("")
+    o.append("// The then-loaders of every table with relationships.")
+    o.append("struct thenLoaders {")
+    for t in rt:
+        o.append(f"  {t.lower}ThenLoader {t.record};")
+    o.append("};")
+    o.append("")
+    o.append("// The preloader factories of every table with relationships.")
+    o.append("struct preloaders {")
+    for t in rt:
+        o.append(f"  {t.lower}Preloader {t.record};")
+    o.append("};")
+    o.append("")
+    o.append("// A new filter registry for one kind of query, from the columns view")
+    o.append("// registered with every table view.")
+    o.append("template <class Q>")
+    o.append("filterRegistry<Q> Where();")
+    o.append("// A new join registry for one kind of query; reads every table view.")
+    o.append("template <class Q>")
+    o.append("joins<Q> getJoins();")
+    o.append("// The then-loader registry; reads no table view.")
+    o.append("thenLoaders getThenLoaders();")
+    o.append("// The preloader registry; its factories read the table views when called.")
+    o.append("preloaders getPreloaders();")
     o.append("")
     o.append("struct Package {")
     o.append("  Package();")
@@ -515,28 +659,46 @@ def gen_package_h(tables: list[Table]) -> str:
     for i, t in enumerate(tables):
         o.append(f"  sql::View<{t.desc}> {t.plural};")
         if t.name == "auth_user_user_permissions":
-            o.append("  // The then-loader registry is built here, right after this table.")
-    o.append("  // The join and preloader registries are built here, after the last table.")
+            o.append("  thenLoaders ThenLoaderRegistry;")
+    o.append("  joins<sql::SelectQuery> SelectJoinRegistry;")
+    o.append("  joins<sql::UpdateQuery> UpdateJoinRegistry;")
+    o.append("  joins<sql::DeleteQuery> DeleteJoinRegistry;")
+    o.append("  preloaders PreloaderRegistry;")
     o.append("  filterRegistry<sql::SelectQuery> SelectFilterRegistry;")
     o.append("  filterRegistry<sql::UpdateQuery> UpdateFilterRegistry;")
     o.append("  filterRegistry<sql::DeleteQuery> DeleteFilterRegistry;")
     o.append("  filterRegistry<sql::ConflictClause> ConflictFilterRegistry;")
     o.append("};")
     o.append("")
-    o.append("// The package values, built on the first call.")
+    o.append("// The package values, built on the first call. While they are being built")
+    o.append("// it returns the values built so far, so that later registries can read the")
+    o.append("// table views before them.")
     o.append("Package& package();")
     o.append("")
     o.append("template <class Q>")
-    o.append("filterRegistry<Q> Where(const Package& p) {")
+    o.append("filterRegistry<Q> Where() {")
+    o.append("  const Package& p = package();")
     o.append("  return {")
     for t in tables:
         o.append(f"      build{t.record}Where<Q>(p.{t.plural}.Columns),")
     o.append("  };")
     o.append("}")
     o.append("")
+    o.append("template <class Q>")
+    o.append("joins<Q> getJoins() {")
+    o.append("  const Package& p = package();")
+    o.append("  return {")
+    for t in rt:
+        o.append(f"      buildJoinSet<{t.lower}Joins<Q>>(p.{t.plural}.Columns, build{t.record}Joins<Q>),")
+    o.append("  };")
+    o.append("}")
+    o.append("")
     o.append("// The package values under their own names.")
     for t in tables:
         o.append(f"inline sql::View<{t.desc}>& {t.plural} = package().{t.plural};")
+    for reg in ("ThenLoaderRegistry", "SelectJoinRegistry", "UpdateJoinRegistry", "DeleteJoinRegistry",
+                "PreloaderRegistry"):
+        o.append(f"inline const auto& {reg} = package().{reg};")
     for reg in ("Select", "Update", "Delete", "Conflict"):
         o.append(f"inline const auto& {reg}FilterRegistry = package().{reg}FilterRegistry;")
     o.append("")
@@ -551,18 +713,48 @@ def gen_package_cpp(tables: list[Table]) -> str:
     for t in tables:
         keys = ", ".join("{" + ", ".join(f'"{k}"' for k in key) + "}" for key in t.unique)
         inits.append(f'{t.plural}("{t.name}", {{{keys}}}, build{t.record}Columns("{t.name}"))')
+    for i, t in enumerate(tables):
+        if t.name == "auth_user_user_permissions":
+            inits.insert(i + 1, "ThenLoaderRegistry(getThenLoaders())")
+    for reg, q in (("Select", "SelectQuery"), ("Update", "UpdateQuery"), ("Delete", "DeleteQuery")):
+        inits.append(f"{reg}JoinRegistry(getJoins<sql::{q}>())")
+    inits.append("PreloaderRegistry(getPreloaders())")
     for reg, q in (("Select", "SelectQuery"), ("Update", "UpdateQuery"), ("Delete", "DeleteQuery"),
                    ("Conflict", "ConflictClause")):
-        inits.append(f"{reg}FilterRegistry(Where<sql::{q}>(*this))")
+        inits.append(f"{reg}FilterRegistry(Where<sql::{q}>())")
     o.append("    : " + ",\n      ".join(inits) + " {}")
     o.append("")
     o.append("// The description of each table finds its view here.")
     for t in tables:
         o.append(f"sql::View<{t.desc}>& {t.desc}::View() {{ return package().{t.plural}; }}")
     o.append("")
+    rt = [t for t in tables if t.rels]
+    o.append("thenLoaders getThenLoaders() {")
+    o.append("  return {")
+    for t in rt:
+        o.append(f"      build{t.record}ThenLoader(),")
+    o.append("  };")
+    o.append("}")
+    o.append("")
+    o.append("preloaders getPreloaders() {")
+    o.append("  return {")
+    for t in rt:
+        o.append(f"      build{t.record}Preloader(),")
+    o.append("  };")
+    o.append("}")
+    o.append("")
+    o.append("namespace {")
+    o.append("// Built in place and never destroyed: the values live until the process ends.")
+    o.append("alignas(Package) unsigned char storage[sizeof(Package)];")
+    o.append("Package* instance = nullptr;")
+    o.append("}  // namespace")
+    o.append("")
     o.append("Package& package() {")
-    o.append("  static Package p;")
-    o.append("  return p;")
+    o.append("  if (instance == nullptr) {")
+    o.append("    instance = reinterpret_cast<Package*>(storage);")
+    o.append("    new (storage) Package();")
+    o.append("  }")
+    o.append("  return *instance;")
     o.append("}")
     o.append("")
     o.append("}  // namespace models")
@@ -630,6 +822,9 @@ def main(argv: list[str]) -> int:
     for t in tables:
         write(os.path.join(out, f"{t.name}.h"), gen_table_h(t))
         write(os.path.join(out, f"{t.name}.cpp"), gen_table_cpp(t))
+    ih, ic = gen_load_interfaces(tables)
+    write(os.path.join(out, "load_interfaces.h"), ih)
+    write(os.path.join(out, "load_interfaces.cpp"), ic)
     write(os.path.join(out, "package.h"), gen_package_h(tables))
     write(os.path.join(out, "package.cpp"), gen_package_cpp(tables))
     write(os.path.join(out_dir, "schema.sql"), gen_sql(tables))

@@ -34,11 +34,19 @@ using QueryHook = std::function<core::Result<Context>(Context, Executor&)>;
 // the select returned (an Any named like its type).
 using Loader = std::function<core::Status(const Context&, Executor&, const Any& result)>;
 
-// Takes part in a select while its rows are scanned: it may add to the
-// query's text when the query is written, and is called for every new record.
-struct Preloader {
-  Mod<struct SelectQuery> on_write;
-  std::function<core::Status(const Context&, const Rows& rows, size_t row, const Any& record)> on_row;
+// The record a preload hook hands related data to: its type's name as
+// messages show it, and its Preload operation (empty when the record type
+// has none).
+struct PreloadOwner {
+  std::string_view type_name;
+  std::function<core::Status(std::string_view name, const Any& value)> preload;
+};
+
+// Takes part in a select while its rows are scanned: called for every new
+// record with the row it came from, then once after the last row.
+struct PreloadHook {
+  std::function<core::Status(const Context&, const Rows& rows, size_t row, const PreloadOwner& owner)> on_row;
+  std::function<core::Status(const Context&, Executor&)> on_done;
 };
 
 // A join clause: "INNER JOIN `t` AS `a` ON (...)".
@@ -61,8 +69,9 @@ struct SelectQuery {
   std::optional<int64_t> offset;
 
   std::vector<QueryHook> hooks;
-  std::vector<Preloader> preloaders;
+  std::vector<PreloadHook> preloaders;
   std::vector<Loader> loaders;
+  std::vector<std::string> join_aliases;  // aliases preloaders have drawn, kept distinct
 
   // "SELECT \n<columns>\nFROM <from>[\n<join>...][\nWHERE a AND b]...\n".
   void Write(Writer& w) const;

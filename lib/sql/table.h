@@ -4,6 +4,8 @@
 //   using Record, Slice, Setter, Columns;            the table's own types
 //   static constexpr std::string_view kName;         "locations_package"
 //   static constexpr std::string_view kRecordName;   "LocationsPackage"
+//   static constexpr std::string_view kRefTypeName, kSliceTypeName;
+//                                 "*models.LocationsPackage", "models.LocationsPackageSlice"
 //   static constexpr std::array<ColumnSpec, N> kColumns;   names and key marks, in column order
 //   static constexpr auto kFields;       tuple of Record member pointers, in column order
 //   static constexpr auto kSetterFields; tuple of Setter member pointers, in column order

@@ -113,22 +113,15 @@ class View {
   }
 };
 
-// The reported type names of a record reference and of a record list.
-template <class D>
-std::string RefTypeName() {
-  return "*models." + std::string(D::kRecordName);
-}
-template <class D>
-std::string SliceTypeName() {
-  return "models." + std::string(D::kRecordName) + "Slice";
-}
+// Related data under the type names messages show: "*models.X" for a
+// reference to a record, "models.XSlice" for a record list.
 template <class D>
 Any AnyOf(typename D::Record* record) {
-  return Any(record, RefTypeName<D>());
+  return Any(record, D::kRefTypeName);
 }
 template <class D>
 Any AnyOf(typename D::Slice list) {
-  return Any(std::move(list), SliceTypeName<D>());
+  return Any(std::move(list), D::kSliceTypeName);
 }
 
 // A select on a view, typed to yield records of the view's table.
@@ -182,18 +175,18 @@ class ViewQuery {
 
  private:
   static Writer Build(const SelectQuery& q) {
-    if (q.preloaders.empty()) {
-      Writer w;
-      q.Write(w);
-      return w;
-    }
-    SelectQuery copy = q;
-    for (const auto& p : q.preloaders) {
-      if (p.on_write) p.on_write(copy);
-    }
     Writer w;
-    copy.Write(w);
+    q.Write(w);
     return w;
+  }
+
+  // How a preload hook reaches the new record's Preload, if its type has one.
+  static PreloadOwner OwnerOf(Record* rec) {
+    PreloadOwner owner{D::kRefTypeName, nullptr};
+    if constexpr (requires(std::string_view n, const Any& v) { rec->Preload(n, v); }) {
+      owner.preload = [rec](std::string_view name, const Any& value) { return rec->Preload(name, value); };
+    }
+    return owner;
   }
 
   // Runs the hooks and the statement and scans every row into a new record.
@@ -222,11 +215,18 @@ class ViewQuery {
           return core::Fail("sql: scanning column " + Quoted(rows->columns[c]) + ": " + st.error().message());
         }
       }
-      for (const auto& p : q.preloaders) {
-        if (!p.on_row) continue;
-        if (auto st = p.on_row(*ctx, *rows, r, AnyOf<D>(rec)); !st) return core::Fail(st.error());
+      if (!q.preloaders.empty()) {
+        const PreloadOwner owner = OwnerOf(rec);
+        for (const auto& p : q.preloaders) {
+          if (!p.on_row) continue;
+          if (auto st = p.on_row(*ctx, *rows, r, owner); !st) return core::Fail(st.error());
+        }
       }
       out.push_back(rec);
+    }
+    for (const auto& p : q.preloaders) {
+      if (!p.on_done) continue;
+      if (auto st = p.on_done(*ctx, exec); !st) return core::Fail(st.error());
     }
     return out;
   }

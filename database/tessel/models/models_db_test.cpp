@@ -418,5 +418,72 @@ TEST_F(ModelsDb, SettersInsertRows) {
   EXPECT_EQ((*acc)->Accessed, 4000000000u);
 }
 
+TEST_F(ModelsDb, PreloadersFetchTheRelatedRowInTheSameSelect) {
+  auto pkgs = LocationsPackages
+                  .Query({PreloaderRegistry.LocationsPackage.CurrentLocationLocationsLocation(
+                              {PreloaderRegistry.LocationsLocation.SpaceLocationsSpace({})}),
+                          PreloaderRegistry.LocationsPackage.OriginPipelineLocationsPipeline({nullptr}),
+                          sql::OrderBy(LocationsPackages.Columns.ID.ToExpr())})
+                  .All(ctx_, *pool_);
+  ASSERT_TRUE(pkgs) << pkgs.error().message();
+  ASSERT_EQ(pkgs->size(), 4u);
+  LocationsPackage* one = (*pkgs)[0];
+  ASSERT_NE(one->R.CurrentLocationLocationsLocation, nullptr);
+  EXPECT_EQ(one->R.CurrentLocationLocationsLocation->UUID, "l-1");
+  EXPECT_TRUE(one->R.CurrentLocationLocationsLocation->Description.IsNull());
+  EXPECT_EQ(one->R.CurrentLocationLocationsLocation->R.CurrentLocationLocationsPackages, (LocationsPackageSlice{one}));
+  // The nested preloader gave the location its space.
+  ASSERT_NE(one->R.CurrentLocationLocationsLocation->R.SpaceLocationsSpace, nullptr);
+  EXPECT_EQ(one->R.CurrentLocationLocationsLocation->R.SpaceLocationsSpace->UUID, "s-1");
+  ASSERT_NE(one->R.OriginPipelineLocationsPipeline, nullptr);
+  EXPECT_EQ(one->R.OriginPipelineLocationsPipeline->UUID, "p-1");
+  // A NULL key: no related record and no error.
+  EXPECT_EQ((*pkgs)[1]->R.OriginPipelineLocationsPipeline, nullptr);
+
+  // The self-reference joins the table to itself under a second name.
+  auto replicas = LocationsPackages.Query({PreloaderRegistry.LocationsPackage.ReplicatedPackage({}),
+                                           SelectFilterRegistry.LocationsPackages.ID.EQ(2)})
+                      .One(ctx_, *pool_);
+  ASSERT_TRUE(replicas) << replicas.error().message();
+  ASSERT_NE((*replicas)->R.ReplicatedPackage, nullptr);
+  EXPECT_EQ((*replicas)->R.ReplicatedPackage->UUID, "pk-1");
+}
+
+TEST_F(ModelsDb, LoadersRunAfterTheSelect) {
+  auto pkgs = LocationsPackages
+                  .Query({ThenLoaderRegistry.LocationsPackage.PackageLocationsEvents({}),
+                          ThenLoaderRegistry.LocationsPackage.OriginPipelineLocationsPipeline({}),
+                          SelectFilterRegistry.LocationsPackages.ID.LTE(2),
+                          sql::OrderBy(LocationsPackages.Columns.ID.ToExpr())})
+                  .All(ctx_, *pool_);
+  ASSERT_TRUE(pkgs) << pkgs.error().message();
+  EXPECT_EQ((*pkgs)[0]->R.PackageLocationsEvents.size(), 2u);
+  EXPECT_NE((*pkgs)[0]->R.OriginPipelineLocationsPipeline, nullptr);
+  EXPECT_TRUE((*pkgs)[1]->R.PackageLocationsEvents.empty());
+
+  // One row whose key is NULL: the no-rows condition of its load is no error.
+  auto two = LocationsPackages.Query({ThenLoaderRegistry.LocationsPackage.OriginPipelineLocationsPipeline({}),
+                                      SelectFilterRegistry.LocationsPackages.ID.EQ(2)})
+                 .One(ctx_, *pool_);
+  ASSERT_TRUE(two) << two.error().message();
+  EXPECT_EQ((*two)->R.OriginPipelineLocationsPipeline, nullptr);
+
+  // A loader as a preload option runs on the related records the preloader mapped.
+  auto events = LocationsEvents
+                    .Query({PreloaderRegistry.LocationsEvent.PackageLocationsPackage(
+                        {ThenLoaderRegistry.LocationsPackage.PackageLocationsFiles({})})})
+                    .All(ctx_, *pool_);
+  ASSERT_TRUE(events) << events.error().message();
+  LocationsPackage* pkg = (*events)[0]->R.PackageLocationsPackage;
+  ASSERT_NE(pkg, nullptr);
+  ASSERT_EQ(pkg->R.PackageLocationsFiles.size(), 1u);
+  EXPECT_EQ(pkg->R.PackageLocationsFiles[0]->UUID, "f-1");
+
+  // A failing loader ends the query with its error.
+  auto wrong = LocationsEvents.Query({ThenLoaderRegistry.LocationsPackage.PackageLocationsFiles({})}).All(ctx_, *pool_);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(), "object models.LocationsEventSlice cannot load \"PackageLocationsFiles\"");
+}
+
 }  // namespace
 }  // namespace models

@@ -462,3 +462,185 @@ TEST(Preload, ToManyStoresTheListAsItComes) {
 
 }  // namespace
 }  // namespace models
+
+namespace models {
+namespace {
+
+// ---------------------------------------------------------------- join registries
+
+std::string FromOn(const sql::Writer& w) {
+  const size_t from = w.sql.find("\nFROM ");
+  return w.sql.substr(from + 1);
+}
+
+TEST(Joins, EntryJoinsTheRelatedTableOnBothKeys) {
+  const auto& inner = SelectJoinRegistry.LocationsPackages.InnerJoin;
+  EXPECT_EQ(inner.typ, "INNER JOIN");
+  EXPECT_EQ(SelectJoinRegistry.LocationsPackages.LeftJoin.typ, "LEFT JOIN");
+  EXPECT_EQ(SelectJoinRegistry.LocationsPackages.RightJoin.typ, "RIGHT JOIN");
+  const sql::Writer w = LocationsPackages.Query({inner.CurrentLocationLocationsLocation}).Build();
+  EXPECT_EQ(FromOn(w),
+            "FROM `locations_package` AS `locations_package`\n"
+            "INNER JOIN `locations_location` AS `locations_location` ON "
+            "(`locations_location`.`uuid` = `locations_package`.`current_location_id`)\n");
+
+  struct Case {
+    sql::Mod<sql::SelectQuery> entry;
+    std::string join;
+  } cases[] = {
+      {SelectJoinRegistry.TastypieApikeys.LeftJoin.UserAuthUser,
+       "LEFT JOIN `auth_user` AS `auth_user` ON (`auth_user`.`id` = `tastypie_apikey`.`user_id`)"},
+      {SelectJoinRegistry.LocationsSpaces.RightJoin.SpaceLocationsS3,
+       "RIGHT JOIN `locations_s3` AS `locations_s3` ON (`locations_s3`.`space_id` = `locations_space`.`uuid`)"},
+      {SelectJoinRegistry.LocationsPackages.InnerJoin.ReverseReplicatedPackages,
+       "INNER JOIN `locations_package` AS `locations_package` ON "
+       "(`locations_package`.`replicated_package_id` = `locations_package`.`uuid`)"},
+      {SelectJoinRegistry.LocationsFiles.InnerJoin.PackageLocationsPackage,
+       "INNER JOIN `locations_package` AS `locations_package` ON "
+       "(`locations_package`.`id` = `locations_file`.`package_id`)"},
+  };
+  for (const auto& c : cases) {
+    sql::SelectQuery q;
+    c.entry(q);
+    ASSERT_EQ(q.joins.size(), 1u);
+    sql::Writer jw;
+    q.joins[0].Write(jw);
+    EXPECT_EQ(jw.sql, c.join);
+  }
+}
+
+TEST(Joins, EntriesAreReusableAndBuildAnew) {
+  const auto& entry = SelectJoinRegistry.LocationsPackages.LeftJoin.PointerFileLocationLocationsLocation;
+  sql::SelectQuery q;
+  entry.Apply(q);
+  entry.Apply(q);
+  ASSERT_EQ(q.joins.size(), 2u);
+  EXPECT_EQ(q.joins[0].table.Build().sql, q.joins[1].table.Build().sql);
+  EXPECT_EQ(entry.c, LocationsLocations.Columns);
+
+  // A view for another alias names that alias; the owner side keeps its table.
+  sql::SelectQuery other;
+  entry.f(LocationsLocations.Columns.AliasedAs("loc"))(other);
+  sql::Writer w;
+  other.joins[0].Write(w);
+  EXPECT_EQ(w.sql, "LEFT JOIN `locations_location` AS `loc` ON "
+                   "(`loc`.`uuid` = `locations_package`.`pointer_file_location_id`)");
+}
+
+TEST(Joins, UpdateAndDeleteQueries) {
+  sql::UpdateQuery up;
+  up.table = sql::Binary(sql::Quote({"locations_package"}), "AS", sql::Quote({"locations_package"}));
+  up.set.push_back(sql::Binary(sql::Quote({"status"}), "=", sql::Arg("DELETED")));
+  UpdateJoinRegistry.LocationsPackages.InnerJoin.CurrentLocationLocationsLocation.Apply(up);
+  sql::Writer w;
+  up.Write(w);
+  EXPECT_EQ(w.sql,
+            "UPDATE `locations_package` AS `locations_package`\n"
+            "INNER JOIN `locations_location` AS `locations_location` ON "
+            "(`locations_location`.`uuid` = `locations_package`.`current_location_id`) SET\n`status` = ?\n");
+
+  sql::DeleteQuery del;
+  del.table = sql::Quote({"locations_package"});
+  DeleteJoinRegistry.LocationsPackages.InnerJoin.CurrentLocationLocationsLocation.Apply(del);
+  EXPECT_EQ(del.joins.size(), 1u);
+  sql::Writer dw;
+  del.Write(dw);
+  EXPECT_EQ(dw.sql, "DELETE FROM `locations_package`\n");  // no USING table: the join is not written
+}
+
+TEST(Joins, EveryEntryHoldsTheRegisteredRelatedView) {
+  EXPECT_EQ(SelectJoinRegistry.LocationsS3S.InnerJoin.SpaceLocationsSpace.c.Alias(), "locations_space");
+  EXPECT_EQ(SelectJoinRegistry.LocationsSpaces.InnerJoin.SpaceLocationsS3.c.Alias(), "locations_s3");
+  EXPECT_EQ(DeleteJoinRegistry.TastypieApikeys.RightJoin.UserAuthUser.c, AuthUsers.Columns);
+  EXPECT_EQ(UpdateJoinRegistry.LocationsPackages.InnerJoin.ReplicatedPackage.c, LocationsPackages.Columns);
+}
+
+// ---------------------------------------------------------------- then-loaders
+
+TEST(ThenLoaders, TestByOperation) {
+  sql::Store store;
+  sql::Context ctx(store);
+  NoExecutor exec;
+  const Loader events = ThenLoaderRegistry.LocationsPackage.PackageLocationsEvents({});
+  EXPECT_EQ(events.Name(), "PackageLocationsEvents");
+
+  struct Case {
+    sql::Any value;
+    std::string error;  // empty: success
+  } cases[] = {
+      {Any(), "object <nil> cannot load \"PackageLocationsEvents\""},
+      {AnyOf<locationsEventTable>(nullptr), "object *models.LocationsEvent cannot load \"PackageLocationsEvents\""},
+      {Any(7, "int"), "object int cannot load \"PackageLocationsEvents\""},
+      {AnyOf<locationsPackageTable>(nullptr), ""},                   // a null record: nothing to load
+      {AnyOf<locationsPackageTable>(LocationsPackageSlice{}), ""},  // an empty list: no query
+  };
+  for (const auto& c : cases) {
+    auto st = events.Run(ctx, exec, c.value);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+
+  // Names shared by several tables load whichever record they are given.
+  const Loader space = ThenLoaderRegistry.LocationsArchipelago.SpaceLocationsSpace({});
+  EXPECT_TRUE(space.Run(ctx, exec, AnyOf<locationsLocationTable>(nullptr)));
+  auto wrong = ThenLoaderRegistry.LocationsSpace.SpaceLocationsArchipelago({}).Run(
+      ctx, exec, AnyOf<locationsArchipelagoTable>(nullptr));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(), "object *models.LocationsArchipelago cannot load \"SpaceLocationsArchipelago\"");
+}
+
+// ---------------------------------------------------------------- preloaders
+
+TEST(Preloaders, LeftJoinUnderAnAliasOfTheirOwn) {
+  const Preloader p = PreloaderRegistry.LocationsPackage.CurrentLocationLocationsLocation({});
+  auto q = LocationsPackages.Query({p});
+  const sql::Writer w = q.Build();
+  ASSERT_EQ(q.Expression().join_aliases.size(), 1u);
+  const std::string alias = q.Expression().join_aliases[0];
+  ASSERT_TRUE(alias.starts_with("locations_location_")) << alias;
+  EXPECT_NE(w.sql.find(", `" + alias + "`.`id` AS `" + alias + ".id`, `" + alias + "`.`uuid` AS `" + alias +
+                       ".uuid`"),
+            std::string::npos)
+      << w.sql;
+  EXPECT_NE(w.sql.find("\nFROM `locations_package` AS `locations_package`\nLEFT JOIN `locations_location` AS `" +
+                       alias + "` ON `locations_package`.`current_location_id` = `" + alias + "`.`uuid`\n"),
+            std::string::npos)
+      << w.sql;
+
+  // Two preloaders of one table in one query draw distinct aliases.
+  auto both = LocationsPackages.Query({PreloaderRegistry.LocationsPackage.CurrentLocationLocationsLocation({}),
+                                       PreloaderRegistry.LocationsPackage.PointerFileLocationLocationsLocation({})});
+  ASSERT_EQ(both.Expression().join_aliases.size(), 2u);
+  EXPECT_NE(both.Expression().join_aliases[0], both.Expression().join_aliases[1]);
+}
+
+// An executor that answers every query with one canned row.
+struct OneRowExecutor : sql::Executor {
+  sql::Rows rows;
+  std::string last_sql;
+  core::Result<sql::Rows> Query(const sql::Context&, std::string_view text, std::span<const values::Value>) override {
+    last_sql = text;
+    return rows;
+  }
+  core::Result<sql::ExecResult> Exec(const sql::Context&, std::string_view, std::span<const values::Value>) override {
+    return sql::ExecResult{};
+  }
+};
+
+TEST(Preloaders, OwnerWithoutPreloadFailsTheQuery) {
+  sql::Store store;
+  sql::Context ctx(store);
+  OneRowExecutor exec;
+  exec.rows.columns = {"id", "name", "value"};
+  exec.rows.rows = {{int64_t{1}, std::string("n"), values::Value()}};
+  auto r = AdministrationSettings.Query({PreloaderRegistry.LocationsPackage.ReplicatedPackage({})}).All(ctx, exec);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "object *models.AdministrationSetting cannot pre load");
+}
+
+}  // namespace
+}  // namespace models

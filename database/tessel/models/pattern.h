@@ -239,3 +239,43 @@ void ApplySetter(const typename D::Setter* setter, sql::InsertQuery& q) {
 }
 
 }  // namespace models::pattern
+
+// ---------------------------------------------------------------- joins and preloaders
+
+#include "database/tessel/models/joins.h"
+#include "database/tessel/models/preload.h"
+
+namespace models::pattern {
+
+// The join entry of relationship Rel for query kind Q and one join type. Its
+// join maker joins the related table under the given view's alias, on the
+// related key (left) equal to the own key of the owner view (right).
+template <class Rel, class Q>
+modAs<Q, typename Rel::TargetTable::Columns> JoinEntry(
+    std::string typ, std::shared_ptr<const typename Rel::OwnerTable::Columns> owner) {
+  using C = typename Rel::TargetTable::Columns;
+  auto maker = [typ = std::move(typ), owner](C given) -> sql::Mod<Q> {
+    sql::JoinClause join;
+    join.type = typ;
+    join.table = sql::Binary(sql::Quote({Rel::TargetTable::View().Name}), "AS", sql::Quote({given.Alias()}));
+    join.on.push_back(sql::Group({sql::Binary((given.*Rel::kTargetColumn).ToExpr(), "=",
+                                              ((*owner).*Rel::kOwnColumn).ToExpr())}));
+    return [join = std::move(join)](Q& q) { q.joins.push_back(join); };
+  };
+  return {Rel::TargetTable::View().Columns, std::move(maker)};
+}
+
+// The preloader factory of to-one relationship Rel. Each call reads the two
+// table views anew.
+template <class Rel>
+PreloadFactory PreloadFactoryOf() {
+  return [](std::vector<PreloadOption> options) {
+    const auto& to = Rel::TargetTable::View();
+    RelationshipDescriptor desc{std::string(Rel::kName),
+                                {PreloadSide{Rel::OwnerTable::View().Name, to.Name, {std::string(Rel::kOwnColumnName)},
+                                             {std::string(Rel::kTargetColumnName)}, {}, {}}}};
+    return MakePreloader<typename Rel::TargetTable>(std::move(desc), to.Columns.ColumnList.names, options);
+  };
+}
+
+}  // namespace models::pattern

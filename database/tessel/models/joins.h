@@ -1,0 +1,50 @@
+#pragma once
+// Join entries: for every relationship, query kind and join type, a ready
+// query modifier that joins the related table into a query on the
+// relationship's two key columns.
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "lib/sql/query.h"
+
+namespace models {
+
+// A join entry: the related table's columns view and the join maker of one
+// relationship. Applying it calls the maker with a copy of the view and
+// applies the join that comes back; nothing is cached between applications.
+template <class Q, class C>
+struct modAs {
+  C c;
+  std::function<sql::Mod<Q>(C)> f;
+
+  void Apply(Q& q) const {
+    const modAs self = *this;
+    self.f(self.c)(q);
+  }
+  // A join entry is a modifier of its own query kind.
+  operator sql::Mod<Q>() const {  // NOLINT: entries are given to queries like any modifier
+    return [self = *this](Q& q) { self.Apply(q); };
+  }
+};
+
+// The three join types of one table's join record.
+template <class J>
+struct joinSet {
+  J InnerJoin;
+  J LeftJoin;
+  J RightJoin;
+};
+
+// f(c, "INNER JOIN"), f(c, "LEFT JOIN"), f(c, "RIGHT JOIN"), in that order,
+// each with its own copy of c.
+template <class J, class C, class F>
+joinSet<J> buildJoinSet(const C& c, F f) {
+  J inner = f(c, "INNER JOIN");
+  J left = f(c, "LEFT JOIN");
+  J right = f(c, "RIGHT JOIN");
+  return {std::move(inner), std::move(left), std::move(right)};
+}
+
+}  // namespace models
