@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -17,7 +19,12 @@
 namespace models {
 namespace {
 
-constexpr char kDatabase[] = "korrin_models_test";
+// CTest runs every test in a process of its own, several at once: each
+// process works in a database of its own.
+const std::string& Database() {
+  static const std::string name = "korrin_models_test_" + std::to_string(::getpid());
+  return name;
+}
 
 // One small archive: a space with two locations, a pipeline, a user, five
 // packages (a replica, a self-replica, one whose location key differs from
@@ -105,8 +112,7 @@ class ModelsDb : public ::testing::Test {
     sql::Context ctx(store);
     auto admin = mysql::Pool::Open("root@tcp(127.0.0.1:" + port_ + ")/");
     ASSERT_TRUE(admin) << admin.error().message();
-    RunScript(**admin, ctx,
-              std::string("DROP DATABASE IF EXISTS ") + kDatabase + ";\nCREATE DATABASE " + kDatabase + ";\n");
+    RunScript(**admin, ctx, "DROP DATABASE IF EXISTS " + Database() + ";\nCREATE DATABASE " + Database() + ";\n");
     auto pool = mysql::Pool::Open(Dsn());
     ASSERT_TRUE(pool) << pool.error().message();
     RunScript(**pool, ctx, ReadFile(std::string(build) + "/generated/schema.sql"));
@@ -114,11 +120,16 @@ class ModelsDb : public ::testing::Test {
     pool_ = pool->release();
   }
   static void TearDownTestSuite() {
+    if (pool_ != nullptr) {
+      sql::Store store;
+      sql::Context ctx(store);
+      (void)pool_->Exec(ctx, "DROP DATABASE " + Database(), {});
+    }
     delete pool_;
     pool_ = nullptr;
   }
   static std::string Dsn(std::string_view params = "parseTime=true") {
-    return "root@tcp(127.0.0.1:" + port_ + ")/" + kDatabase + (params.empty() ? "" : "?") + std::string(params);
+    return "root@tcp(127.0.0.1:" + port_ + ")/" + Database() + (params.empty() ? "" : "?") + std::string(params);
   }
 
   void SetUp() override {
