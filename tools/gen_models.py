@@ -562,7 +562,8 @@ def gen_load_interfaces(tables: list[Table]) -> tuple[str, str]:
          "// The load interfaces, one a relationship name: whatever has the load\n"
          "// operation of that name provides it (the record references and record lists\n"
          "// of every table with a relationship of that name).\n",
-         '#include "lib/core/error.h"', '#include "lib/sql/any.h"', '#include "lib/sql/executor.h"',
+         '#include "lib/core/error.h"', '#include "lib/core/text.h"', '#include "lib/sql/any.h"',
+         '#include "lib/sql/executor.h"',
          '#include "lib/sql/query.h"', "", "namespace models {", ""]
     for name in sorted(names):
         h.append(f"struct {name}LoadInterface {{")
@@ -594,7 +595,7 @@ def gen_load_interfaces(tables: list[Table]) -> tuple[str, str]:
             c.append(f"    return records.Load{name}(ctx, exec, mods);")
             c.append("  }")
         c.append(f'  return core::Fail("object " + std::string(value.TypeName()) + " cannot load " + '
-                 f'sql::Quoted("{name}"));')
+                 f'core::Quote("{name}"));')
         c.append("}")
     c.append("")
     c.append("}  // namespace models")

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "lib/flag/flag.h"
+#include "lib/core/text.h"
 
 namespace elastic {
 
@@ -136,7 +136,7 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
   curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   if (const CURLcode rc = curl_easy_perform(h.easy); rc != CURLE_OK) {
     const std::string reason = h.error[0] != '\0' ? h.error : curl_easy_strerror(rc);
-    return core::Fail("Get " + flag::Quote(RedactUrl(url)) + ": " + reason);
+    return core::Fail("Get " + core::Quote(RedactUrl(url)) + ": " + reason);
   }
   HttpResponse response;
   curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &response.status);

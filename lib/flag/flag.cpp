@@ -3,87 +3,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "lib/core/text.h"
+
 namespace flag {
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
-  out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
-// Length of the valid UTF-8 sequence that `text` begins with (lead byte at
-// least 0x80), or 0 when it is not valid.
-std::size_t Utf8Length(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  const auto b1 = static_cast<unsigned char>(text[1]);
-  if (b1 < low || b1 > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-}  // namespace
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    const auto c = static_cast<unsigned char>(text[0]);
-    if (c >= 0x80) {
-      const std::size_t length = Utf8Length(text);
-      if (length == 0) {
-        AppendHex(out, "\\x", c, 2);
-        text.remove_prefix(1);
-      } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) {
-        AppendHex(out, "\\u", static_cast<unsigned char>(text[1]), 4);  // C1 control, U+0080..U+009F
-        text.remove_prefix(2);
-      } else {
-        out += text.substr(0, length);
-        text.remove_prefix(length);
-      }
-      continue;
-    }
-    text.remove_prefix(1);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          AppendHex(out, "\\x", c, 2);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 FlagSet::FlagSet(std::string program_name, std::FILE* output)
     : program_name_(std::move(program_name)), output_(output) {}
@@ -156,7 +78,7 @@ std::string FlagSet::Usage() const {
       text += c;
       if (c == '\n') text += "    \t";  // keeps further help lines under the first
     }
-    if (!option.default_value.empty()) text += " (default " + Quote(option.default_value) + ")";
+    if (!option.default_value.empty()) text += " (default " + core::Quote(option.default_value) + ")";
     text += '\n';
   }
   return text;

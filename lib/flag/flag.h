@@ -69,9 +69,4 @@ class FlagSet {
   std::vector<std::string_view> args_;
 };
 
-// `text` in double quotes, with a quotation mark, a backslash and every
-// control character escaped ("\"", "\\", "\n", "\t", "\x01", "\u0085"), and
-// bytes that are not valid UTF-8 written as "\xHH".
-std::string Quote(std::string_view text);
-
 }  // namespace flag

@@ -153,26 +153,6 @@ TEST(FlagSet, UsageOmitsEmptyDefaultAndSortsByBytes) {
             "    \tline two\n");
 }
 
-TEST(Quote, EscapesQuotesBackslashesAndControls) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {"", "\"\""},
-      {"aips.csv", "\"aips.csv\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"C:\\dir", "\"C:\\\\dir\""},
-      {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
-      {"\a\b\f\v", "\"\\a\\b\\f\\v\""},
-      {std::string("\x00\x01\x1f\x7f", 4), "\"\\x00\\x01\\x1f\\x7f\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},
-      {"\xC2\x85", "\"\\u0085\""},
-      {"\xFF" "a\xC3", "\"\\xffa\\xc3\""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.in;
-}
-
 TEST(FlagSet, DefinedHelpOptionIsAnOrdinaryOption) {
   Output out;
   FlagSet set("prog", out.file());

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "lib/core/text.h"
+
 namespace mysql {
 namespace {
 
@@ -20,13 +22,6 @@ size_t UserPartEnd(std::string_view dsn) {
   return at != std::string_view::npos ? at : dsn.rfind('@');
 }
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  out += s;
-  out += '"';
-  return out;
-}
-
 core::Error Invalid(std::string_view what) {
   return core::Error::New("invalid connection string: " + std::string(what));
 }
@@ -35,7 +30,7 @@ core::Result<uint16_t> ParsePort(std::string_view text) {
   unsigned value = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || p != text.data() + text.size() || value == 0 || value > 65535) {
-    return core::Fail(Invalid("invalid port " + Quote(text)));
+    return core::Fail(Invalid("invalid port " + core::Quote(text)));
   }
   return static_cast<uint16_t>(value);
 }
@@ -46,18 +41,18 @@ core::Status ParseAddress(std::string_view addr, Config& cfg) {
   std::string_view port;
   if (addr.starts_with('[')) {
     size_t close = addr.find(']');
-    if (close == std::string_view::npos) return core::Fail(Invalid("missing \"]\" in address " + Quote(addr)));
+    if (close == std::string_view::npos) return core::Fail(Invalid("missing \"]\" in address " + core::Quote(addr)));
     host = addr.substr(1, close - 1);
     std::string_view rest = addr.substr(close + 1);
-    if (!rest.starts_with(':')) return core::Fail(Invalid("missing port in address " + Quote(addr)));
+    if (!rest.starts_with(':')) return core::Fail(Invalid("missing port in address " + core::Quote(addr)));
     port = rest.substr(1);
   } else {
     size_t colon = addr.rfind(':');
-    if (colon == std::string_view::npos) return core::Fail(Invalid("missing port in address " + Quote(addr)));
+    if (colon == std::string_view::npos) return core::Fail(Invalid("missing port in address " + core::Quote(addr)));
     host = addr.substr(0, colon);
     port = addr.substr(colon + 1);
   }
-  if (host.empty()) return core::Fail(Invalid("missing host in address " + Quote(addr)));
+  if (host.empty()) return core::Fail(Invalid("missing host in address " + core::Quote(addr)));
   auto p = ParsePort(port);
   if (!p) return std::unexpected(p.error());
   cfg.host = std::string(host);
@@ -74,7 +69,7 @@ core::Result<bool> ParseBool(std::string_view name, std::string_view value) {
   for (auto f : kFalse) {
     if (value == f) return false;
   }
-  return core::Fail(Invalid("invalid value " + Quote(value) + " for parameter " + Quote(name) + ": want true or false"));
+  return core::Fail(Invalid("invalid value " + core::Quote(value) + " for parameter " + core::Quote(name) + ": want true or false"));
 }
 
 core::Status ParseParam(std::string_view name, std::string_view value, Config& cfg) {
@@ -93,9 +88,9 @@ core::Status ParseParam(std::string_view name, std::string_view value, Config& c
                                      : name == "readTimeout"  ? &cfg.read_timeout
                                      : name == "writeTimeout" ? &cfg.write_timeout
                                                               : nullptr;
-  if (target == nullptr) return core::Fail(Invalid("unknown parameter " + Quote(name)));
+  if (target == nullptr) return core::Fail(Invalid("unknown parameter " + core::Quote(name)));
   auto d = ParseDuration(value);
-  if (!d) return core::Fail(Invalid("invalid duration " + Quote(value) + " for parameter " + Quote(name)));
+  if (!d) return core::Fail(Invalid("invalid duration " + core::Quote(value) + " for parameter " + core::Quote(name)));
   *target = *d;
   return {};
 }
@@ -106,8 +101,8 @@ core::Status ParseParams(std::string_view params, Config& cfg) {
     std::string_view item = params.substr(0, amp);
     size_t eq = item.find('=');
     if (item.empty()) return core::Fail(Invalid("empty parameter"));
-    if (eq == std::string_view::npos) return core::Fail(Invalid("parameter " + Quote(item) + " has no \"=\""));
-    if (eq == 0) return core::Fail(Invalid("parameter without a name: " + Quote(item)));
+    if (eq == std::string_view::npos) return core::Fail(Invalid("parameter " + core::Quote(item) + " has no \"=\""));
+    if (eq == 0) return core::Fail(Invalid("parameter without a name: " + core::Quote(item)));
     if (auto st = ParseParam(item.substr(0, eq), item.substr(eq + 1), cfg); !st) return st;
     if (amp == std::string_view::npos) return {};
     params.remove_prefix(amp + 1);

@@ -33,8 +33,4 @@ class Any {
   std::string type_name_;
 };
 
-// Quotes text the way messages show names: in double quotes, with a backslash
-// before a double quote or a backslash, and escapes for what cannot be printed.
-std::string Quoted(std::string_view text);
-
 }  // namespace sql

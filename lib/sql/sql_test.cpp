@@ -82,15 +82,7 @@ TEST(Query, InsertUpdateDeleteLayout) {
   EXPECT_EQ(w3.sql, "DELETE FROM `t`\n");
 }
 
-TEST(Any, QuotesNamesLikeMessagesShowThem) {
-  EXPECT_EQ(Quoted("PackageLocationsEvents"), "\"PackageLocationsEvents\"");
-  EXPECT_EQ(Quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(Quoted("tab\there\n"), "\"tab\\there\\n\"");
-  EXPECT_EQ(Quoted("\x01\x7f"), "\"\\x01\\x7f\"");
-  EXPECT_EQ(Quoted("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
-  EXPECT_EQ(Quoted("bad\xff"), "\"bad\\xff\"");
-  EXPECT_EQ(Quoted("\xe2\x80\xa8"), "\"\\u2028\"");
-
+TEST(Any, CarriesTheTypeName) {
   EXPECT_EQ(Any().TypeName(), "<nil>");
   const Any v(42, "int");
   EXPECT_EQ(v.TypeName(), "int");

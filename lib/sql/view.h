@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/core/text.h"
 #include "lib/sql/any.h"
 #include "lib/sql/executor.h"
 #include "lib/sql/hooks.h"
@@ -212,7 +213,7 @@ class ViewQuery {
       for (size_t c = 0; c < cells.size() && c < field.size(); ++c) {
         if (!field[c]) continue;
         if (auto st = ScanField<D>(*rec, *field[c], cells[c]); !st) {
-          return core::Fail("sql: scanning column " + Quoted(rows->columns[c]) + ": " + st.error().message());
+          return core::Fail("sql: scanning column " + core::Quote(rows->columns[c]) + ": " + st.error().message());
         }
       }
       if (!q.preloaders.empty()) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "lib/core/error.h"
+#include "lib/core/text.h"
 #include "lib/sql/any.h"
 #include "lib/sql/executor.h"
 #include "lib/sql/query.h"
@@ -39,7 +40,7 @@ class Loader {
   // a to-one record load counts as success; any other error comes back as is.
   core::Status Run(const sql::Context& ctx, sql::Executor& exec, const sql::Any& retrieved) const {
     if (!state_->provides(retrieved)) {
-      return core::Fail("object " + std::string(retrieved.TypeName()) + " cannot load " + sql::Quoted(state_->name));
+      return core::Fail("object " + std::string(retrieved.TypeName()) + " cannot load " + core::Quote(state_->name));
     }
     auto st = state_->load(retrieved, ctx, exec, state_->mods);
     if (!st && st.error().Is(sql::ErrNoRows())) return {};

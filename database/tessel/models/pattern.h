@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lib/core/error.h"
+#include "lib/core/text.h"
 #include "lib/sql/any.h"
 #include "lib/sql/executor.h"
 #include "lib/sql/query.h"
@@ -172,7 +173,7 @@ core::Status Load(typename Rel::OwnerTable::Slice& list, const sql::Context& ctx
 template <class Rel>
 core::Error CannotLoad(const sql::Any& value) {
   return core::Error::New(std::string(Rel::OwnerTable::kLowerName) + " cannot load " + std::string(value.TypeName()) +
-                          " as " + sql::Quoted(Rel::kName));
+                          " as " + core::Quote(Rel::kName));
 }
 
 // Stores what a preloader (or any caller) hands in under this relationship.
@@ -212,7 +213,7 @@ core::Status Preload(Owner<First>* record, std::string_view name, const sql::Any
   attempt.template operator()<First>();
   (attempt.template operator()<Rest>(), ...);
   if (!found) {
-    return core::Fail(std::string(First::OwnerTable::kLowerName) + " has no relationship " + sql::Quoted(name));
+    return core::Fail(std::string(First::OwnerTable::kLowerName) + " has no relationship " + core::Quote(name));
   }
   return result;
 }

@@ -15,6 +15,7 @@
 
 #include "database/tessel/models/preloader.h"
 #include "lib/core/error.h"
+#include "lib/core/text.h"
 #include "lib/sql/any.h"
 #include "lib/sql/executor.h"
 #include "lib/sql/query.h"
@@ -111,7 +112,7 @@ class PreloadImpl final : public Preloader::Impl, public std::enable_shared_from
       if (!index) continue;
       if (related == nullptr) related = ctx.store->template New<Record>();
       if (auto st = sql::ScanField<T>(*related, *index, cells[c]); !st) {
-        return core::Fail("sql: scanning column " + sql::Quoted(name) + ": " + st.error().message());
+        return core::Fail("sql: scanning column " + core::Quote(name) + ": " + st.error().message());
       }
     }
     const sql::PreloadOwner related_owner{
