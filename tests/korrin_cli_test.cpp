@@ -27,6 +27,7 @@
 
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -46,17 +47,8 @@ constexpr char kUsage[] =
 
 constexpr char kReport[] = "aips-report.csv";
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteAll(const fs::path& path, std::string_view data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 // A listening socket on 127.0.0.1 that takes connections and never answers,
 // so a client waits for the server's greeting. With Close() right after
