@@ -58,6 +58,11 @@ INSERT INTO locations_package (id, uuid, current_path, pointer_file_path, size, 
 INSERT INTO locations_packagedownloadtask (id, uuid, downloads_attempted, downloads_completed,
   download_completion_time, package_id) VALUES (3, 't-3', 0, 0, NULL, 'no-such-package');
 SET FOREIGN_KEY_CHECKS = 1;
+INSERT INTO locations_space (id, uuid, access_protocol, size, used, path, verified, last_verified, staging_path)
+  VALUES (2, 's-2', 'S3', 100, 0, '/', 0, NULL, '/staging');
+INSERT INTO locations_s3 (id, endpoint_url, access_key_id, secret_access_key, region, space_id, bucket)
+  VALUES (1, 'http://s3.example', 'k', 's', 'r', 's-2', 'b');
+INSERT INTO tastypie_apikey (id, `key`, created, user_id) VALUES (1, 'apikey', '2024-01-01 00:00:00', 1);
 INSERT INTO locations_event (id, event_type, event_reason, user_id, user_email, status, status_reason, status_time,
   store_data, admin_id_id, package_id, pipeline_id) VALUES
   (1, 'DELETE', 'r1', 4000000000, 'a@example.org', 'SUBMIT', NULL, '2024-01-02 00:00:00', NULL, 1, 'pk-1', 'p-1'),
@@ -494,6 +499,45 @@ TEST_F(ModelsDb, LoadersRunAfterTheSelect) {
   auto wrong = LocationsEvents.Query({ThenLoaderRegistry.LocationsPackage.PackageLocationsFiles({})}).All(ctx_, *pool_);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(), "object models.LocationsEventSlice cannot load \"PackageLocationsFiles\"");
+}
+
+TEST_F(ModelsDb, OneToOneBothWays) {
+  // A space and its row of a protocol table point at each other, never at a list.
+  auto spaces = LocationsSpaces.Query({sql::OrderBy(LocationsSpaces.Columns.ID.ToExpr())}).All(ctx_, *pool_);
+  ASSERT_TRUE(spaces);
+  ASSERT_EQ(spaces->size(), 2u);
+  LocationsSpace* plain = (*spaces)[0];
+  LocationsSpace* s3space = (*spaces)[1];
+  auto st = plain->LoadSpaceLocationsS3(ctx_, *pool_);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(sql::ErrNoRows()));
+  ASSERT_TRUE(s3space->LoadSpaceLocationsS3(ctx_, *pool_));
+  ASSERT_NE(s3space->R.SpaceLocationsS3, nullptr);
+  EXPECT_EQ(s3space->R.SpaceLocationsS3->Bucket, "b");
+  EXPECT_EQ(s3space->R.SpaceLocationsS3->R.SpaceLocationsSpace, s3space);
+
+  // The list form from the protocol side: the first matching space, set both ways.
+  auto rows = LocationsS3S.Query().All(ctx_, *pool_);
+  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows->LoadSpaceLocationsSpace(ctx_, *pool_));
+  LocationsSpace* loaded = (*rows)[0]->R.SpaceLocationsSpace;
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->UUID, "s-2");
+  EXPECT_EQ(loaded->R.SpaceLocationsS3, (*rows)[0]);
+
+  // The list form from the space side leaves a space without a row as it was.
+  LocationsS3 marker;
+  plain->R.SpaceLocationsS3 = &marker;
+  ASSERT_TRUE(spaces->LoadSpaceLocationsS3(ctx_, *pool_));
+  EXPECT_EQ(plain->R.SpaceLocationsS3, &marker);
+  EXPECT_EQ(s3space->R.SpaceLocationsS3->R.SpaceLocationsSpace, s3space);
+
+  // A user and its one API key.
+  auto user = AuthUsers.Query().One(ctx_, *pool_);
+  ASSERT_TRUE(user);
+  ASSERT_TRUE((*user)->LoadUserTastypieApikey(ctx_, *pool_));
+  ASSERT_NE((*user)->R.UserTastypieApikey, nullptr);
+  EXPECT_EQ((*user)->R.UserTastypieApikey->R.UserAuthUser, *user);
 }
 
 }  // namespace
