@@ -109,6 +109,50 @@ TEST(Filters, LikeOnThePackagePath) {
   EXPECT_EQ(std::get<std::string>(empty.args[0]), "");
 }
 
+// The select of each package-side table, with its columns in the order of
+// the schema sheets.
+TEST(Filters, SelectTextOfThePackageSideTables) {
+  auto expected = [](std::string table, std::vector<std::string> columns, std::string where) {
+    std::string list;
+    for (const auto& c : columns) {
+      list += (list.empty() ? "" : ", ") + ("`" + table + "`.`" + c + "` AS `" + c + "`");
+    }
+    return "SELECT \n" + list + "\nFROM `" + table + "` AS `" + table + "`\nWHERE `" + table + "`." + where + "\n";
+  };
+  const auto& f = SelectFilterRegistry;
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {LocationsEvents.Query({f.LocationsEvents.PackageID.EQ("p")}).Build().sql,
+       expected("locations_event",
+                {"id", "event_type", "event_reason", "user_id", "user_email", "status", "status_reason",
+                 "status_time", "store_data", "admin_id_id", "package_id", "pipeline_id"},
+                "`package_id` = ?")},
+      {LocationsFiles.Query({f.LocationsFiles.PackageID.IsNull()}).Build().sql,
+       expected("locations_file",
+                {"id", "uuid", "name", "source_id", "checksum", "stored", "accessionid", "origin", "package_id",
+                 "source_package"},
+                "`package_id` IS NULL")},
+      {LocationsFixitylogs.Query({f.LocationsFixitylogs.Success.EQ(true)}).Build().sql,
+       expected("locations_fixitylog", {"id", "success", "error_details", "datetime_reported", "package_id"},
+                "`success` = ?")},
+      {LocationsPackageRelatedPackages.Query({f.LocationsPackageRelatedPackages.FromPackageID.In({1, 2})}).Build().sql,
+       expected("locations_package_related_packages", {"id", "from_package_id", "to_package_id"},
+                "`from_package_id` IN (?, ?)")},
+      {LocationsPackagedownloadtasks.Query({f.LocationsPackagedownloadtasks.DownloadCompletionTime.IsNotNull()})
+           .Build()
+           .sql,
+       expected("locations_packagedownloadtask",
+                {"id", "uuid", "downloads_attempted", "downloads_completed", "download_completion_time",
+                 "package_id"},
+                "`download_completion_time` IS NOT NULL")},
+      {LocationsPackagedownloadtaskfiles.Query({f.LocationsPackagedownloadtaskfiles.TaskID.NE("t")}).Build().sql,
+       expected("locations_packagedownloadtaskfile", {"id", "uuid", "filename", "url", "completed", "failed", "task_id"},
+                "`task_id` <> ?")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(Filters, SeveralFiltersJoinInOrder) {
   const auto& where = SelectFilterRegistry.LocationsPackages;
   const sql::Writer w = LocationsPackages.Query({where.Status.EQ("UPLOADED"), where.Size.GT(10)}).Build();
