@@ -3,11 +3,24 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "lib/core/text.h"
+#include "lib/secret/secret.h"
 
 namespace elastic {
+
+namespace {
+
+// Where the library puts an answer's body.
+struct AnswerBody {
+  std::string bytes;
+  bool out_of_memory = false;  // the body did not fit; the transfer was stopped
+};
+
+}  // namespace
 
 // The library's state for one client: the easy handle, whose connection
 // cache keeps the connection open between requests, and what a request
@@ -16,7 +29,7 @@ struct HttpClient::Handle {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string content_type;  // the one `headers` was built for
-  std::string received;
+  AnswerBody received;
   char error[CURL_ERROR_SIZE] = {};
 
   Handle() = default;
@@ -33,8 +46,22 @@ namespace {
 
 constexpr std::string_view kLoopback = "localhost,127.0.0.1,::1,127.0.0.0/8";
 
-std::size_t Receive(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+// Called by the library, which is C: no exception may leave it. An answer
+// that does not fit in memory stops the transfer (a short count does) and is
+// reported by Get.
+std::size_t Receive(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& body = *static_cast<AnswerBody*>(user);
+  try {
+    body.bytes.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    body.out_of_memory = true;
+  } catch (const std::length_error&) {
+    body.out_of_memory = true;
+  }
+  if (body.out_of_memory) {
+    body.bytes = std::string();
+    return 0;
+  }
   return size * count;
 }
 
@@ -66,16 +93,10 @@ std::string NoProxyList(std::string_view from_environment) {
 }
 
 std::string RedactUrl(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  const std::size_t authority = scheme_end == url.npos ? 0 : scheme_end + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  const auto at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-  if (at == url.npos || at < authority) return std::string(url);
-  const auto colon = url.find(':', authority);
-  if (colon == url.npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, colon + 1));
-  out += "xxxxx";
-  out += url.substr(at);
+  const auto password = secret::UrlPasswordRange(url);
+  if (!password) return std::string(url);
+  std::string out(url);
+  out.replace(password->offset, password->size, "xxxxx");
   return out;
 }
 
@@ -128,20 +149,22 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
     }
   }
   const std::string address(url);
-  h.received.clear();
+  h.received.bytes.clear();
+  h.received.out_of_memory = false;
   h.error[0] = '\0';
   curl_easy_setopt(h.easy, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h.easy, CURLOPT_HTTPHEADER, h.headers);
   curl_easy_setopt(h.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h.easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   if (const CURLcode rc = curl_easy_perform(h.easy); rc != CURLE_OK) {
+    if (h.received.out_of_memory) return core::Fail("Get " + core::Quote(RedactUrl(url)) + ": out of memory reading the answer");
     const std::string reason = h.error[0] != '\0' ? h.error : curl_easy_strerror(rc);
     return core::Fail("Get " + core::Quote(RedactUrl(url)) + ": " + reason);
   }
   HttpResponse response;
   curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(h.received);
-  h.received = std::string();
+  response.body = std::move(h.received.bytes);
+  h.received.bytes = std::string();
   return response;
 }
 

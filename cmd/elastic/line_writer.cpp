@@ -34,7 +34,7 @@ core::Result<ResultFile> ResultFile::Create(std::string path) {
 }
 
 ResultFile::ResultFile(ResultFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), complete_(other.complete_) {}
 
 ResultFile::~ResultFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -42,8 +42,13 @@ ResultFile::~ResultFile() {
 
 core::Status ResultFile::WriteLine(std::string_view text) {
   if (const auto written = elastic::WriteLine(fd_, text); !written) {
+    // Part of the line may have reached the file; cutting it off is allowed
+    // under a file-size limit and on a full disk alike.
+    (void)!::ftruncate(fd_, complete_);
+    (void)::lseek(fd_, complete_, SEEK_SET);
     return core::Fail(core::SystemMessage("write", path_, written.error()));
   }
+  complete_ += static_cast<off_t>(text.size() + 1);
   return {};
 }
 

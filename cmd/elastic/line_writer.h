@@ -2,6 +2,8 @@
 // Unbuffered line output: each line goes to its file descriptor in one
 // write, so that a run stopped at any point leaves every line written so far.
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -18,7 +20,10 @@ std::expected<void, int> WriteLine(int fd, std::string_view text);
 void PrintLine(std::string_view text);
 
 // The result file, created or truncated when opened and closed when the
-// object goes away.
+// object goes away. It holds whole lines only: a write that fails part way
+// (a full disk, a file-size limit) is taken back, so the file ends at the
+// last complete line, and the object may be used again after it. Not for
+// use from two threads at once; nothing else may write the file meanwhile.
 class ResultFile {
  public:
   // Opens `path` for writing, created with permission bits 0644 before the
@@ -29,13 +34,15 @@ class ResultFile {
   ResultFile& operator=(ResultFile&&) = delete;
   ~ResultFile();
 
-  // Writes `text` and a line feed. Fails with "write PATH: REASON".
+  // Writes `text` and a line feed. Fails with "write PATH: REASON", the
+  // file then ending where it did before the call.
   core::Status WriteLine(std::string_view text);
 
  private:
   ResultFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::string path_;
   int fd_;
+  off_t complete_ = 0;  // the size of the whole lines written
 };
 
 }  // namespace elastic

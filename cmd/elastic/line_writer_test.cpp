@@ -1,9 +1,11 @@
 #include "cmd/elastic/line_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +77,31 @@ TEST_F(ResultFileTest, ReportsTheSystemsErrors) {
   const auto written = full->WriteLine("abc");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "write /dev/full: no space left on device");
+}
+
+// A file-size limit cuts a line part way; the file keeps whole lines only
+// and takes further lines once there is room again.
+TEST_F(ResultFileTest, AFailedWriteIsTakenBackToTheLastWholeLine) {
+  const fs::path path = dir_ / "aip_names.txt";
+  auto file = ResultFile::Create(path.string());
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(file->WriteLine("abcd").has_value());
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = old;
+  tight.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const auto written = file->WriteLine("efghijk");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_signal);
+
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "write " + path.string() + ": file too large");
+  EXPECT_EQ(Contents(path), "abcd\n");
+  ASSERT_TRUE(file->WriteLine("xy").has_value());
+  EXPECT_EQ(Contents(path), "abcd\nxy\n");
 }
 
 TEST(WriteLineTest, WritesTextAndLineFeedToTheDescriptor) {

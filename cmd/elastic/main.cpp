@@ -1,9 +1,20 @@
 // elastic: checks the names of an AIP list against the search index.
 
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+#include "cmd/elastic/line_writer.h"
 #include "cmd/elastic/run.h"
 #include "lib/flag/flag.h"
+#include "lib/mysql/dsn.h"
+#include "lib/secret/secret.h"
+#include "lib/startup/startup.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   flag::FlagSet flags(argc > 0 ? argv[0] : "elastic");
   const std::string& csv = flags.String("csv", "aips.csv", "Path to the CSV file containing AIP names");
   const std::string& elastic = flags.String("elastic", "http://127.0.0.1:62002", "elastic search URL");
@@ -14,5 +25,26 @@ int main(int argc, char** argv) {
     case flag::FlagSet::Outcome::kHelp: return 0;
     case flag::FlagSet::Outcome::kError: return 2;
   }
+  // The parsed values are copies; the process list shows the original
+  // bytes, of every time an option was given.
+  for (char* given : flags.Sources("elastic")) secret::Blank(given, secret::UrlPasswordRange(given));
+  for (char* given : flags.Sources("mysql")) secret::Blank(given, mysql::PasswordRange(given));
   return elastic::Run({.csv = csv, .elastic = elastic});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto st = startup::PrepareProcess(); !st) {
+    (void)elastic::WriteLine(STDERR_FILENO, "panic: " + st.error().message());
+    return 2;
+  }
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // "aip_names.txt" holds whole lines only: each is written in one piece,
+    // and a failed write is taken back.
+    startup::ReportOutOfMemory();
+    return 2;
+  }
 }

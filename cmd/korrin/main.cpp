@@ -1,14 +1,19 @@
 // korrin: checks the names of an AIP list against the storage database's
 // package table and writes "aips-report.csv".
 
+#include <new>
 #include <string>
 
 #include "cmd/korrin/output.h"
 #include "cmd/korrin/run.h"
-#include "cmd/korrin/secret.h"
 #include "lib/flag/flag.h"
+#include "lib/mysql/dsn.h"
+#include "lib/secret/secret.h"
+#include "lib/startup/startup.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   flag::FlagSet flags(argc > 0 ? argv[0] : "korrin");
   const std::string& csv = flags.String("csv", "aips.csv", "Path to the CSV file containing AIP names");
   const std::string& mysql =
@@ -20,11 +25,33 @@ int main(int argc, char** argv) {
   }
   // The parsed value is a copy; the process list shows the original bytes,
   // of every time the option was given.
-  for (char* given : flags.Sources("mysql")) korrin::HidePassword(given);
+  for (char* given : flags.Sources("mysql")) secret::Blank(given, mysql::PasswordRange(given));
 
   if (auto st = korrin::Run({.csv = csv, .mysql = mysql}); !st) {
-    korrin::WriteAll(2, "panic: " + st.error().message() + "\n");
+    // The errors of the client are scrubbed already; this also covers a
+    // password that an operator gave again elsewhere (as the list's path).
+    const auto password = mysql::PasswordRange(mysql);
+    const std::string text =
+        password ? secret::Scrub(st.error().message(), std::string_view(mysql).substr(password->offset, password->size))
+                 : st.error().message();
+    korrin::WriteAll(2, "panic: " + text + "\n");
     return 2;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto st = startup::PrepareProcess(); !st) {
+    korrin::WriteAll(2, "panic: " + st.error().message() + "\n");
+    return 2;
+  }
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // As after any other failure, files keep what reached them.
+    startup::ReportOutOfMemory();
+    return 2;
+  }
 }

@@ -26,11 +26,18 @@ core::Error Invalid(std::string_view what) {
   return core::Error::New("invalid connection string: " + std::string(what));
 }
 
-core::Result<uint16_t> ParsePort(std::string_view text) {
+// `text` quoted for a message, with the password taken out first: quoting
+// it afterwards could not find every byte of it once escapes have merged it
+// with its neighbours.
+std::string Shown(std::string_view text, const Config& cfg) {
+  return core::Quote(secret::ScrubVerbatim(std::string(text), cfg.password));
+}
+
+core::Result<uint16_t> ParsePort(std::string_view text, const Config& cfg) {
   unsigned value = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || p != text.data() + text.size() || value == 0 || value > 65535) {
-    return core::Fail(Invalid("invalid port " + core::Quote(text)));
+    return core::Fail(Invalid("invalid port " + Shown(text, cfg)));
   }
   return static_cast<uint16_t>(value);
 }
@@ -41,26 +48,26 @@ core::Status ParseAddress(std::string_view addr, Config& cfg) {
   std::string_view port;
   if (addr.starts_with('[')) {
     size_t close = addr.find(']');
-    if (close == std::string_view::npos) return core::Fail(Invalid("missing \"]\" in address " + core::Quote(addr)));
+    if (close == std::string_view::npos) return core::Fail(Invalid("missing \"]\" in address " + Shown(addr, cfg)));
     host = addr.substr(1, close - 1);
     std::string_view rest = addr.substr(close + 1);
-    if (!rest.starts_with(':')) return core::Fail(Invalid("missing port in address " + core::Quote(addr)));
+    if (!rest.starts_with(':')) return core::Fail(Invalid("missing port in address " + Shown(addr, cfg)));
     port = rest.substr(1);
   } else {
     size_t colon = addr.rfind(':');
-    if (colon == std::string_view::npos) return core::Fail(Invalid("missing port in address " + core::Quote(addr)));
+    if (colon == std::string_view::npos) return core::Fail(Invalid("missing port in address " + Shown(addr, cfg)));
     host = addr.substr(0, colon);
     port = addr.substr(colon + 1);
   }
-  if (host.empty()) return core::Fail(Invalid("missing host in address " + core::Quote(addr)));
-  auto p = ParsePort(port);
+  if (host.empty()) return core::Fail(Invalid("missing host in address " + Shown(addr, cfg)));
+  auto p = ParsePort(port, cfg);
   if (!p) return std::unexpected(p.error());
   cfg.host = std::string(host);
   cfg.port = *p;
   return {};
 }
 
-core::Result<bool> ParseBool(std::string_view name, std::string_view value) {
+core::Result<bool> ParseBool(std::string_view name, std::string_view value, const Config& cfg) {
   static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "true", "TRUE", "True"};
   static constexpr std::array<std::string_view, 6> kFalse = {"0", "f", "F", "false", "FALSE", "False"};
   for (auto t : kTrue) {
@@ -69,12 +76,13 @@ core::Result<bool> ParseBool(std::string_view name, std::string_view value) {
   for (auto f : kFalse) {
     if (value == f) return false;
   }
-  return core::Fail(Invalid("invalid value " + core::Quote(value) + " for parameter " + core::Quote(name) + ": want true or false"));
+  return core::Fail(
+      Invalid("invalid value " + Shown(value, cfg) + " for parameter " + Shown(name, cfg) + ": want true or false"));
 }
 
 core::Status ParseParam(std::string_view name, std::string_view value, Config& cfg) {
   if (name == "parseTime") {
-    auto b = ParseBool(name, value);
+    auto b = ParseBool(name, value, cfg);
     if (!b) return std::unexpected(b.error());
     cfg.parse_time = *b;
     return {};
@@ -88,9 +96,9 @@ core::Status ParseParam(std::string_view name, std::string_view value, Config& c
                                      : name == "readTimeout"  ? &cfg.read_timeout
                                      : name == "writeTimeout" ? &cfg.write_timeout
                                                               : nullptr;
-  if (target == nullptr) return core::Fail(Invalid("unknown parameter " + core::Quote(name)));
+  if (target == nullptr) return core::Fail(Invalid("unknown parameter " + Shown(name, cfg)));
   auto d = ParseDuration(value);
-  if (!d) return core::Fail(Invalid("invalid duration " + core::Quote(value) + " for parameter " + core::Quote(name)));
+  if (!d) return core::Fail(Invalid("invalid duration " + Shown(value, cfg) + " for parameter " + Shown(name, cfg)));
   *target = *d;
   return {};
 }
@@ -101,8 +109,8 @@ core::Status ParseParams(std::string_view params, Config& cfg) {
     std::string_view item = params.substr(0, amp);
     size_t eq = item.find('=');
     if (item.empty()) return core::Fail(Invalid("empty parameter"));
-    if (eq == std::string_view::npos) return core::Fail(Invalid("parameter " + core::Quote(item) + " has no \"=\""));
-    if (eq == 0) return core::Fail(Invalid("parameter without a name: " + core::Quote(item)));
+    if (eq == std::string_view::npos) return core::Fail(Invalid("parameter " + Shown(item, cfg) + " has no \"=\""));
+    if (eq == 0) return core::Fail(Invalid("parameter without a name: " + Shown(item, cfg)));
     if (auto st = ParseParam(item.substr(0, eq), item.substr(eq + 1), cfg); !st) return st;
     if (amp == std::string_view::npos) return {};
     params.remove_prefix(amp + 1);
@@ -212,13 +220,7 @@ std::string Redacted(std::string_view dsn) {
 }
 
 std::string ScrubPassword(std::string text, std::string_view password) {
-  if (password.empty()) return text;
-  size_t pos = 0;
-  while ((pos = text.find(password, pos)) != std::string::npos) {
-    text.replace(pos, password.size(), "***");
-    pos += 3;
-  }
-  return text;
+  return secret::Scrub(std::move(text), password);
 }
 
 }  // namespace mysql

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "lib/core/error.h"
+#include "lib/secret/secret.h"
 
 namespace mysql {
 
@@ -43,11 +44,7 @@ struct Config {
 // without "=", an unknown parameter, a bad parameter value).
 core::Result<Config> ParseDSN(std::string_view dsn);
 
-// A byte range inside a string.
-struct ByteRange {
-  size_t offset = 0;
-  size_t size = 0;
-};
+using ByteRange = secret::ByteRange;
 
 // Where the password sits inside `dsn`, found by the same rule as ParseDSN
 // (also for a string ParseDSN would reject, as long as it has a user part
@@ -58,8 +55,9 @@ std::optional<ByteRange> PasswordRange(std::string_view dsn);
 // `dsn` with its password replaced by "***", for messages.
 std::string Redacted(std::string_view dsn);
 
-// `text` with every occurrence of `password` replaced by "***". A last guard
-// for texts that come from elsewhere (the server, the connector).
+// `text` with every place that shows `password` replaced by "***", in any
+// of the forms error texts render it (see secret::Scrub). A last guard for
+// texts that come from elsewhere (the server, the connector).
 std::string ScrubPassword(std::string text, std::string_view password);
 
 // A duration such as "5s", "500ms", "1m30s" or "1.5h" (units ns, us, ms, s,

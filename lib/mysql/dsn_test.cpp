@@ -137,6 +137,30 @@ TEST(ParseDSNTest, ErrorsNeverShowThePassword) {
   EXPECT_EQ(named.error().message(), "invalid connection string: unknown parameter \"***\"");
 }
 
+// Passwords that the messages' quoting escapes, given again where a message
+// quotes the text back: the quoted form does not show them either, nor does
+// a byte of theirs that quoting would merge with the text that follows.
+TEST(ParseDSNTest, ErrorsNeverShowAnEscapedPassword) {
+  struct Case {
+    std::string password;
+    std::string dsn_tail;  // after "root:PASSWORD@tcp("
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"S3cr\"\\q", "h:S3cr\"\\q)/db", "invalid port \"***\""},
+      {"a\x01" "b", "h:a\x01" "b)/db", "invalid port \"***\""},
+      {"x\xC3y", "h:1)/db?parseTime=x\xC3y", "invalid value \"***\" for parameter \"parseTime\": want true or false"},
+      {"u\xE2\x80\xA8", "h:1)/db?u\xE2\x80\xA8=1", "unknown parameter \"***\""},
+      {"p\xC3", "h:p\xC3\xA9)/db", "invalid port \"***\\xa9\""},
+      {"t\tq", "[::1]:t\tq)/db", "invalid port \"***\""},
+  };
+  for (const Case& c : cases) {
+    auto cfg = ParseDSN("root:" + c.password + "@tcp(" + c.dsn_tail);
+    ASSERT_FALSE(cfg.has_value()) << c.error;
+    EXPECT_EQ(cfg.error().message(), "invalid connection string: " + c.error);
+  }
+}
+
 TEST(PasswordRangeTest, FindsThePasswordBytes) {
   const struct {
     std::string dsn;

@@ -1,0 +1,25 @@
+#pragma once
+// What both programs do first, so that they behave however they were
+// started: with standard descriptors closed, under a file-size limit, or
+// short of memory.
+
+#include "lib/core/error.h"
+
+namespace startup {
+
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file or connection opened later takes its number and
+// receives what is meant for standard output or standard error; and makes a
+// file-size limit fail the write that reaches it (EFBIG) instead of ending
+// the process with SIGXFSZ, so that the failure is reported and the file
+// left sound. Call it first thing in main(), before anything opens a
+// descriptor, from the one thread there is then. Fails with "open
+// /dev/null: REASON" when a closed descriptor cannot be filled; the program
+// must then stop.
+core::Status PrepareProcess();
+
+// Writes "panic: out of memory" and a line feed to standard error without
+// allocating; for the handler of std::bad_alloc at the top of main().
+void ReportOutOfMemory() noexcept;
+
+}  // namespace startup
