@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,13 @@ core::Result<Child> Spawn(const Command& command, bool capture_in, bool capture_
     bool ok = ::dup2(stdin_fd, STDIN_FILENO) >= 0 && ::dup2(out->write.get(), STDOUT_FILENO) >= 0 &&
               (!capture_err || ::dup2(err->write.get(), STDERR_FILENO) >= 0);
     if (ok && !command.cwd.empty()) ok = ::chdir(command.cwd.c_str()) == 0;
+    for (const auto& [resource, value] : command.limits) {
+      const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (ok) ok = ::setrlimit(resource, &limit) == 0;
+    }
+    for (const int fd : command.closed) {
+      if (ok) ::close(fd);
+    }
     if (ok) {
       if (command.executable.find('/') == std::string::npos) {
         ::execvpe(command.executable.c_str(), argv.data(), envp.data());

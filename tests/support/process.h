@@ -26,6 +26,13 @@ struct Command {
   // removes it.
   std::vector<std::pair<std::string, std::optional<std::string>>> env = {};
   std::string stdin_data = {};  // fed to standard input, which is then closed
+  // Descriptors closed in the child right before it starts the program (0,
+  // 1 or 2 for a program started without that standard stream; what it
+  // would have written there is then not captured).
+  std::vector<int> closed = {};
+  // Resource limits (RLIMIT_FSIZE, RLIMIT_AS, ...) set in the child, soft
+  // and hard alike.
+  std::vector<std::pair<int, unsigned long>> limits = {};
 };
 
 // How a finished command ended and what it wrote.
