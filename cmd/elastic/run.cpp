@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/elastic/answer.h"
@@ -10,7 +11,7 @@
 #include "cmd/elastic/request.h"
 #include "cmd/elastic/search.h"
 #include "lib/core/error.h"
-#include "lib/csv/reader.h"
+#include "lib/csv/list.h"
 #include "lib/csv/space.h"
 
 namespace elastic {
@@ -21,26 +22,25 @@ constexpr char kSearchPath[] = "/aips/_search";
 
 enum class Outcome { kDone, kAmbiguous };
 
-core::Result<std::vector<std::string>> ReadNames(const std::string& path) {
-  auto records = csv::ReadFile(path);
-  if (!records) return core::Fail(records.error());
-  std::vector<std::string> names;
-  names.reserve(records->size());
-  for (const auto& record : *records) {
-    names.emplace_back(csv::TrimSpace(record.empty() ? std::string_view{} : record.front()));
-  }
+// The first field of every record, trimmed: views into `list`, so the names'
+// bytes are held once, by the list, which must outlive them.
+std::vector<std::string_view> TrimmedNames(const csv::List& list) {
+  std::vector<std::string_view> names;
+  names.reserve(list.size());
+  for (std::size_t r = 0; r < list.size(); ++r) names.push_back(csv::TrimSpace(list.Field(r, 0)));
   return names;
 }
 
 core::Result<Outcome> LookUp(const Options& options) {
-  auto names = ReadNames(options.csv);
-  if (!names) return core::Fail(names.error());
+  auto list = csv::ReadList(options.csv);
+  if (!list) return core::Fail(list.error());
+  const std::vector<std::string_view> names = TrimmedNames(*list);
   auto results = ResultFile::Create(kResultPath);
   if (!results) return core::Fail(results.error());
   auto client = HttpClient::Open();
   if (!client) return core::Fail(client.error());
   const std::string address = options.elastic + kSearchPath;
-  for (const std::string& name : *names) {
+  for (const std::string_view name : names) {
     ElasticAipResponse answer;
     if (auto searched = Search(*client, address, TermQuery(name), answer); !searched) {
       return core::Fail(searched.error());
@@ -54,7 +54,7 @@ core::Result<Outcome> LookUp(const Options& options) {
       if (auto written = results->WriteLine(name); !written) return core::Fail(written.error());
     } else if (total > 1) {
       PrintLine("more than one match, this is not expeted");
-      PrintLine("Name:  " + name);
+      PrintLine(std::string("Name:  ").append(name));
       return Outcome::kAmbiguous;
     }
   }

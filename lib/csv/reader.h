@@ -9,29 +9,26 @@
 // record must have. Faults are reported with 1-based line and byte column.
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/core/error.h"
+#include "lib/csv/scanner.h"
 
 namespace csv {
 
 // One record: its fields in order.
 using Record = std::vector<std::string>;
 
-// A supplier of input: copies up to `size` bytes to `out` and returns how
-// many it copied, 0 at the end of the input, or an error.
-using Source = std::function<core::Result<std::size_t>(char* out, std::size_t size)>;
-
 // Streams records out of a Source in one pass, asking it for at most 4,096
-// bytes at a time (more only while a single line is longer than that).
+// bytes at a time (more only while a single line is longer than that). Each
+// record is a fresh copy that the caller owns. Not to be shared across
+// threads; the Source must stay usable while the reader is.
 class Reader {
  public:
-  static constexpr std::size_t kBufferSize = 4096;
+  static constexpr std::size_t kBufferSize = Scanner::kBufferSize;
 
   explicit Reader(Source source);
   Reader(const Reader&) = delete;
@@ -45,22 +42,7 @@ class Reader {
   core::Result<std::vector<Record>> ReadAll();
 
  private:
-  enum class FieldEnd { kMore, kRecord };
-
-  core::Status Fill();
-  core::Result<std::string_view> ReadLine();
-  core::Result<FieldEnd> ReadBareField(std::string_view& line, Record& record);
-  core::Result<FieldEnd> ReadQuotedField(std::string_view& line, Record& record);
-
-  Source source_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // first unread byte in buffer_
-  std::size_t end_ = 0;    // end of the bytes read into buffer_
-  bool at_end_ = false;    // the source has reported the end of the input
-  std::int64_t line_ = 0;  // number of the line last read
-  std::int64_t record_line_ = 0;
-  std::int64_t column_ = 1;
-  std::optional<std::size_t> field_count_;
+  Scanner scanner_;
 };
 
 // Reads every record of `data`.

@@ -1,5 +1,7 @@
 #include "lib/csv/reader.h"
 
+#include "lib/csv/list.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +25,8 @@ struct Case {
   std::string error;  // expected error text
 };
 
-// Rules of the list format, one case a rule or position.
+// Rules of the list format, one case a rule or position. Each holds for the
+// streaming reader and for the compact whole-list form alike.
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"empty input", "", {}, ""},
@@ -101,12 +104,40 @@ void Expect(const Case& c, const core::Result<Records>& got, const std::string& 
   }
 }
 
+// The records of a compact list, copied out for comparison.
+Records Copy(const List& list) {
+  Records records(list.size());
+  for (std::size_t r = 0; r < list.size(); ++r) {
+    for (std::size_t f = 0; f < list[r].size(); ++f) records[r].emplace_back(list[r][f]);
+  }
+  return records;
+}
+
+core::Result<Records> Copied(const core::Result<List>& list) {
+  if (!list) return core::Fail(list.error());
+  return Copy(*list);
+}
+
+// The two whole-input forms: the streaming reader's records and the compact
+// list's (no room reserved, so its buffer grows while the input comes).
+struct Form {
+  const char* name;
+  core::Result<Records> (*read)(Source source);
+};
+const Form kForms[] = {
+    {"reader", [](Source source) { return Reader(std::move(source)).ReadAll(); }},
+    {"compact list", [](Source source) { return Copied(ReadList(std::move(source))); }},
+};
+
 TEST(Reader, Cases) {
   for (const Case& c : Cases()) {
     Expect(c, Parse(c.input), c.what);
-    for (const std::size_t piece : {1, 2, 3}) {
-      Reader reader(Pieces(c.input, piece));
-      Expect(c, reader.ReadAll(), std::string(c.what) + ", pieces of " + std::to_string(piece));
+    Expect(c, Copied(ParseList(c.input)), std::string(c.what) + ", compact list");
+    for (const Form& form : kForms) {
+      for (const std::size_t piece : {1, 2, 3}) {
+        Expect(c, form.read(Pieces(c.input, piece)),
+               std::string(c.what) + ", " + form.name + ", pieces of " + std::to_string(piece));
+      }
     }
   }
 }
@@ -136,31 +167,33 @@ TEST(Reader, LinesLongerThanTheBuffer) {
   for (int i = 0; i < 3000; ++i) unquoted += "ab\"c\n,";
   const std::string error = "parse error on line 3003, column " +
                             std::to_string(Reader::kBufferSize + 1) + ": extraneous or missing \" in quoted-field";
-  for (const std::size_t piece : {std::size_t{7}, Reader::kBufferSize}) {
-    Reader reader(Pieces(input, piece));
-    auto records = reader.ReadAll();
-    ASSERT_FALSE(records);
-    EXPECT_EQ(records.error().message(), error);
+  for (const Form& form : kForms) {
+    for (const std::size_t piece : {std::size_t{7}, Reader::kBufferSize}) {
+      SCOPED_TRACE(std::string(form.name) + ", pieces of " + std::to_string(piece));
+      auto records = form.read(Pieces(input, piece));
+      ASSERT_FALSE(records);
+      EXPECT_EQ(records.error().message(), error);
 
-    Reader good(Pieces(input.substr(0, input.rfind("\"z")), piece));
-    auto read = good.ReadAll();
-    ASSERT_TRUE(read) << read.error().message();
-    ASSERT_EQ(read->size(), 2u);
-    EXPECT_EQ((*read)[0], (Record{bare, unquoted}));
-    EXPECT_EQ((*read)[1], (Record{"short", std::string(Reader::kBufferSize, 'q')}));
+      auto read = form.read(Pieces(input.substr(0, input.rfind("\"z")), piece));
+      ASSERT_TRUE(read) << read.error().message();
+      ASSERT_EQ(read->size(), 2u);
+      EXPECT_EQ((*read)[0], (Record{bare, unquoted}));
+      EXPECT_EQ((*read)[1], (Record{"short", std::string(Reader::kBufferSize, 'q')}));
+    }
   }
 }
 
 TEST(Reader, SourceErrorEndsTheRead) {
-  int calls = 0;
-  Reader reader([&calls](char* out, std::size_t) -> core::Result<std::size_t> {
-    if (++calls > 1) return core::Fail("read list.csv: input/output error");
-    std::memcpy(out, "a\nb", 3);
-    return 3;
-  });
-  auto records = reader.ReadAll();
-  ASSERT_FALSE(records);
-  EXPECT_EQ(records.error().message(), "read list.csv: input/output error");
+  for (const Form& form : kForms) {
+    int calls = 0;
+    auto records = form.read([&calls](char* out, std::size_t) -> core::Result<std::size_t> {
+      if (++calls > 1) return core::Fail("read list.csv: input/output error");
+      std::memcpy(out, "a\nb", 3);
+      return 3;
+    });
+    ASSERT_FALSE(records) << form.name;
+    EXPECT_EQ(records.error().message(), "read list.csv: input/output error") << form.name;
+  }
 }
 
 class ReadFileTest : public ::testing::Test {
@@ -184,34 +217,54 @@ class ReadFileTest : public ::testing::Test {
   std::string dir_;
 };
 
+// The two whole-file readers: records, and the compact list copied out.
+struct FileForm {
+  const char* name;
+  core::Result<Records> (*read)(const std::string& path);
+};
+const FileForm kFileForms[] = {
+    {"ReadFile", ReadFile},
+    {"ReadList", [](const std::string& path) { return Copied(ReadList(path)); }},
+};
+
 TEST_F(ReadFileTest, MissingFile) {
   const std::string path = dir_ + "/aips.csv";
-  auto records = ReadFile(path);
-  ASSERT_FALSE(records);
-  EXPECT_EQ(records.error().message(), "open " + path + ": no such file or directory");
+  for (const FileForm& form : kFileForms) {
+    auto records = form.read(path);
+    ASSERT_FALSE(records) << form.name;
+    EXPECT_EQ(records.error().message(), "open " + path + ": no such file or directory") << form.name;
+  }
 }
 
 TEST_F(ReadFileTest, Directory) {
-  auto records = ReadFile(dir_);
-  ASSERT_FALSE(records);
-  EXPECT_EQ(records.error().message(), "read " + dir_ + ": is a directory");
+  for (const FileForm& form : kFileForms) {
+    auto records = form.read(dir_);
+    ASSERT_FALSE(records) << form.name;
+    EXPECT_EQ(records.error().message(), "read " + dir_ + ": is a directory") << form.name;
+  }
 }
 
 TEST_F(ReadFileTest, FaultInFile) {
-  auto records = ReadFile(Write("bad.csv", "a,b\nc\n"));
-  ASSERT_FALSE(records);
-  EXPECT_EQ(records.error().message(), "record on line 2: wrong number of fields");
+  const std::string path = Write("bad.csv", "a,b\nc\n");
+  for (const FileForm& form : kFileForms) {
+    auto records = form.read(path);
+    ASSERT_FALSE(records) << form.name;
+    EXPECT_EQ(records.error().message(), "record on line 2: wrong number of fields") << form.name;
+  }
 }
 
 TEST_F(ReadFileTest, ManyLines) {
   std::string data;
   constexpr int kLines = 300000;
   for (int i = 0; i < kLines; ++i) data += "aip-" + std::to_string(i) + ",\"x,y\"\r\n";
-  auto records = ReadFile(Write("aips.csv", data));
-  ASSERT_TRUE(records) << records.error().message();
-  ASSERT_EQ(records->size(), static_cast<std::size_t>(kLines));
-  EXPECT_EQ(records->front(), (Record{"aip-0", "x,y"}));
-  EXPECT_EQ(records->back(), (Record{"aip-" + std::to_string(kLines - 1), "x,y"}));
+  const std::string path = Write("aips.csv", data);
+  for (const FileForm& form : kFileForms) {
+    auto records = form.read(path);
+    ASSERT_TRUE(records) << form.name << ": " << records.error().message();
+    ASSERT_EQ(records->size(), static_cast<std::size_t>(kLines));
+    EXPECT_EQ(records->front(), (Record{"aip-0", "x,y"}));
+    EXPECT_EQ(records->back(), (Record{"aip-" + std::to_string(kLines - 1), "x,y"}));
+  }
 }
 
 }  // namespace
