@@ -20,6 +20,12 @@ Error Error::WithCause(std::string message, const Error& cause) {
   return Error(std::make_shared<const Node>(Node{std::move(message), cause.node_}));
 }
 
+Error Error::WithValue(std::any value) const {
+  Error e = *this;
+  e.value_ = std::make_shared<const std::any>(std::move(value));
+  return e;
+}
+
 bool Error::Is(const Error& target) const {
   for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
     if (n == target.node_.get()) return true;

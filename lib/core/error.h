@@ -1,8 +1,13 @@
 #pragma once
 // Error values shared by every layer: a message, an optional cause, and an
 // identity that survives wrapping, so a condition such as "no rows" can be
-// recognised by what it is rather than by its text.
+// recognised by what it is rather than by its text. An error may also carry
+// a value: what the failed operation had produced before it failed.
+//
+// An Error is an immutable value, cheap to copy; copies may be read on any
+// number of threads at once.
 
+#include <any>
 #include <expected>
 #include <memory>
 #include <string>
@@ -24,6 +29,17 @@ class Error {
   // True when this error or any error it wraps is `target` itself.
   bool Is(const Error& target) const;
 
+  // This error, the same in text and identity (== holds), carrying `value`.
+  // Wrapping the result does not carry the value on.
+  Error WithValue(std::any value) const;
+  // The carried value when it is exactly a T; nullptr when the error carries
+  // none or one of another type. Valid while this error or a copy lives.
+  template <class T>
+  const T* Value() const {
+    return value_ ? std::any_cast<T>(value_.get()) : nullptr;
+  }
+
+  // Same identity; a carried value plays no part.
   friend bool operator==(const Error& a, const Error& b) { return a.node_ == b.node_; }
 
  private:
@@ -33,6 +49,7 @@ class Error {
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
+  std::shared_ptr<const std::any> value_;
 };
 
 template <class T>

@@ -1,6 +1,7 @@
 #include "lib/core/error.h"
 
 #include <cerrno>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,23 @@ TEST(Error, IdentitySurvivesWrapping) {
   // Same text, different identity.
   EXPECT_FALSE(Error::New("sql: no rows in result set").Is(base));
   EXPECT_FALSE(base.Is(twice));
+}
+
+TEST(Error, CarriesAValueOfOneType) {
+  const Error base = Error::New("boom");
+  const Error carrying = base.WithValue(std::vector<int>{1, 2});
+  EXPECT_EQ(carrying.message(), "boom");
+  EXPECT_TRUE(carrying == base);
+  EXPECT_TRUE(carrying.Is(base));
+  ASSERT_NE(carrying.Value<std::vector<int>>(), nullptr);
+  EXPECT_EQ(*carrying.Value<std::vector<int>>(), (std::vector<int>{1, 2}));
+  // A copy carries it too; the error it came from, another type, and a
+  // wrapper do not.
+  const Error copy = carrying;
+  EXPECT_EQ(copy.Value<std::vector<int>>(), carrying.Value<std::vector<int>>());
+  EXPECT_EQ(base.Value<std::vector<int>>(), nullptr);
+  EXPECT_EQ(carrying.Value<int>(), nullptr);
+  EXPECT_EQ(Error::Wrap("outer", carrying).Value<std::vector<int>>(), nullptr);
 }
 
 TEST(Error, SystemMessageReadsLikeTheOperation) {

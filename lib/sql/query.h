@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -42,11 +45,44 @@ struct PreloadOwner {
   std::function<core::Status(std::string_view name, const Any& value)> preload;
 };
 
-// Takes part in a select while its rows are scanned: called for every new
-// record with the row it came from, then once after the last row.
-struct PreloadHook {
-  std::function<core::Status(const Context&, const Rows& rows, size_t row, const PreloadOwner& owner)> on_row;
-  std::function<core::Status(const Context&, Executor&)> on_done;
+// The result of one select as its preloaders read it: the rows, and the
+// position of each result column by name (the first column of that name).
+// Refers to `rows`, which must outlive it.
+class PreloadResult {
+ public:
+  explicit PreloadResult(const Rows& r) : rows(r) {
+    by_name_.reserve(r.columns.size());
+    for (size_t c = 0; c < r.columns.size(); ++c) by_name_.try_emplace(r.columns[c], c);
+  }
+  std::optional<size_t> Column(std::string_view name) const {
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  const Rows& rows;
+
+ private:
+  std::unordered_map<std::string_view, size_t> by_name_;
+};
+
+// One run of one preloader: called for every new record with the index of
+// the row it came from, then once after the last row. It belongs to that run
+// alone and is dropped when the run ends.
+class PreloadRun {
+ public:
+  virtual ~PreloadRun() = default;
+  virtual core::Status OnRow(const Context& ctx, size_t row, const PreloadOwner& owner) = 0;
+  virtual core::Status OnDone(const Context& ctx, Executor& exec) = 0;
+};
+
+// A preloader as one statement holds it, once its joins and columns are in
+// that statement. Immutable: copies of the query share it, and every run of
+// the query starts a run of its own from it. `result` must outlive the run.
+class AttachedPreload {
+ public:
+  virtual ~AttachedPreload() = default;
+  virtual std::unique_ptr<PreloadRun> Start(const PreloadResult& result) const = 0;
 };
 
 // A join clause: "INNER JOIN `t` AS `a` ON (...)".
@@ -69,9 +105,9 @@ struct SelectQuery {
   std::optional<int64_t> offset;
 
   std::vector<QueryHook> hooks;
-  std::vector<PreloadHook> preloaders;
+  std::vector<std::shared_ptr<const AttachedPreload>> preloaders;
   std::vector<Loader> loaders;
-  std::vector<std::string> join_aliases;  // aliases preloaders have drawn, kept distinct
+  int preload_joins = 0;  // joins preloaders have added: the next is aliased "<table>_<preload_joins + 1>"
 
   // "SELECT \n<columns>\nFROM <from>[\n<join>...][\nWHERE a AND b]...\n".
   void Write(Writer& w) const;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +127,14 @@ Any AnyOf(typename D::Slice list) {
 }
 
 // A select on a view, typed to yield records of the view's table.
+//
+// A query may run any number of times: every run starts from the query as
+// built and keeps nothing of earlier runs (its preloaders included). One()
+// and All() change nothing in the query, so several threads may run one
+// query at once, each with its own executor and store; Apply() and
+// Expression() change it and need the caller's exclusive use. The view it
+// came from must outlive it (the package's views live as long as the
+// process); the records of a run live in that run's store.
 template <class D>
 class ViewQuery {
  public:
@@ -144,16 +153,19 @@ class ViewQuery {
   // The statement text and its arguments, as they would be sent.
   Writer Build() const { return Build(q_); }
 
-  // The first row as a new record, or ErrNoRows() when there is none.
+  // The first row as a new record, or ErrNoRows() when there is none. When a
+  // loader (the query's, or one given to a preloader) fails, the error is
+  // that loader's and carries the record read: error.Value<Record*>().
   core::Result<Record*> One(const Context& ctx, Executor& exec) const {
     SelectQuery q = q_;
     q.limit = 1;
-    auto rows = Run(ctx, exec, q);
-    if (!rows) return core::Fail(rows.error());
-    if (rows->empty()) return core::Fail(ErrNoRows());
-    Record* rec = (*rows)[0];
-    for (const auto& loader : q.loaders) {
-      if (auto st = loader(ctx, exec, AnyOf<D>(rec)); !st) return core::Fail(st.error());
+    auto read = Run(ctx, exec, std::move(q));
+    if (!read) return core::Fail(read.error());
+    if (read->records.empty()) return core::Fail(ErrNoRows());
+    Record* rec = read->records[0];
+    if (!read->loaded) return core::Fail(read->loaded.error().WithValue(rec));
+    for (const auto& loader : q_.loaders) {
+      if (auto st = loader(ctx, exec, AnyOf<D>(rec)); !st) return core::Fail(st.error().WithValue(rec));
     }
     if (auto st = rec->AfterQueryHook(ctx, exec, static_cast<int>(QueryKind::kSelect)); !st) {
       return core::Fail(st.error());
@@ -162,16 +174,20 @@ class ViewQuery {
   }
 
   // Every row, each a new record, in the order the server returned them.
+  // When a loader fails, the error is that loader's and carries the records
+  // read: error.Value<Slice>().
   core::Result<Slice> All(const Context& ctx, Executor& exec) const {
-    auto rows = Run(ctx, exec, q_);
-    if (!rows) return rows;
+    auto read = Run(ctx, exec, q_);
+    if (!read) return core::Fail(read.error());
+    Slice& rows = read->records;
+    if (!read->loaded) return core::Fail(read->loaded.error().WithValue(rows));
     for (const auto& loader : q_.loaders) {
-      if (auto st = loader(ctx, exec, AnyOf<D>(*rows)); !st) return core::Fail(st.error());
+      if (auto st = loader(ctx, exec, AnyOf<D>(rows)); !st) return core::Fail(st.error().WithValue(rows));
     }
-    if (auto st = rows->AfterQueryHook(ctx, exec, static_cast<int>(QueryKind::kSelect)); !st) {
+    if (auto st = rows.AfterQueryHook(ctx, exec, static_cast<int>(QueryKind::kSelect)); !st) {
       return core::Fail(st.error());
     }
-    return rows;
+    return std::move(rows);
   }
 
  private:
@@ -190,8 +206,17 @@ class ViewQuery {
     return owner;
   }
 
-  // Runs the hooks and the statement and scans every row into a new record.
-  core::Result<Slice> Run(const Context& ctx0, Executor& exec, SelectQuery q) const {
+  // What a run read: every record, and how the preloaders' loaders ended.
+  struct Read {
+    Slice records;
+    core::Status loaded;
+  };
+
+  // Runs the hooks and the statement, scans every row into a new record and
+  // preloads its related records; then the preloaders' loaders run. An error
+  // of the statement, the scanning or a Preload fails the whole read; an
+  // error of a preloader's loader comes with the records read.
+  core::Result<Read> Run(const Context& ctx0, Executor& exec, SelectQuery q) const {
     auto ctx = view_->SelectQueryHooks.Run(ctx0, exec, q);
     if (!ctx) return core::Fail(ctx.error());
     ctx = RunQueryHooks(q.hooks, *ctx, exec);
@@ -205,8 +230,17 @@ class ViewQuery {
     std::vector<std::optional<size_t>> field(rows->columns.size());
     for (size_t c = 0; c < rows->columns.size(); ++c) field[c] = ColumnIndex<D>(rows->columns[c]);
 
-    Slice out;
-    out.reserve(rows->rows.size());
+    // Every preloader starts a run of its own on this result.
+    std::optional<PreloadResult> result;
+    std::vector<std::unique_ptr<PreloadRun>> preloads;
+    if (!q.preloaders.empty()) {
+      result.emplace(*rows);
+      preloads.reserve(q.preloaders.size());
+      for (const auto& p : q.preloaders) preloads.push_back(p->Start(*result));
+    }
+
+    Read read;
+    read.records.reserve(rows->rows.size());
     for (size_t r = 0; r < rows->rows.size(); ++r) {
       Record* rec = ctx->store->template New<Record>();
       const auto& cells = rows->rows[r];
@@ -216,20 +250,19 @@ class ViewQuery {
           return core::Fail("sql: scanning column " + core::Quote(rows->columns[c]) + ": " + st.error().message());
         }
       }
-      if (!q.preloaders.empty()) {
+      if (!preloads.empty()) {
         const PreloadOwner owner = OwnerOf(rec);
-        for (const auto& p : q.preloaders) {
-          if (!p.on_row) continue;
-          if (auto st = p.on_row(*ctx, *rows, r, owner); !st) return core::Fail(st.error());
+        for (const auto& p : preloads) {
+          if (auto st = p->OnRow(*ctx, r, owner); !st) return core::Fail(st.error());
         }
       }
-      out.push_back(rec);
+      read.records.push_back(rec);
     }
-    for (const auto& p : q.preloaders) {
-      if (!p.on_done) continue;
-      if (auto st = p.on_done(*ctx, exec); !st) return core::Fail(st.error());
+    for (const auto& p : preloads) {
+      read.loaded = p->OnDone(*ctx, exec);
+      if (!read.loaded) break;
     }
-    return out;
+    return read;
   }
 
   const View<D>* view_;

@@ -7,11 +7,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "database/tessel/models/package.h"
 #include "lib/mysql/pool.h"
@@ -538,6 +541,191 @@ TEST_F(ModelsDb, OneToOneBothWays) {
   ASSERT_TRUE((*user)->LoadUserTastypieApikey(ctx_, *pool_));
   ASSERT_NE((*user)->R.UserTastypieApikey, nullptr);
   EXPECT_EQ((*user)->R.UserTastypieApikey->R.UserAuthUser, *user);
+}
+
+// Forwards every statement to another executor and keeps its text and
+// arguments.
+struct Recording : sql::Executor {
+  struct Sent {
+    std::string sql;
+    std::vector<values::Value> args;
+    friend bool operator==(const Sent&, const Sent&) = default;
+  };
+  explicit Recording(sql::Executor& e) : next(e) {}
+  core::Result<sql::Rows> Query(const sql::Context& ctx, std::string_view text,
+                                std::span<const values::Value> args) override {
+    sent.push_back({std::string(text), {args.begin(), args.end()}});
+    return next.Query(ctx, text, args);
+  }
+  core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view text,
+                                     std::span<const values::Value> args) override {
+    sent.push_back({std::string(text), {args.begin(), args.end()}});
+    return next.Exec(ctx, text, args);
+  }
+  sql::Executor& next;
+  std::vector<Sent> sent;
+};
+
+TEST_F(ModelsDb, PreloaderRunsKeepNothingFromEarlierRuns) {
+  // Events 1 and 2 both belong to package 1, which has the one file f-1.
+  const Preloader package = PreloaderRegistry.LocationsEvent.PackageLocationsPackage(
+      {ThenLoaderRegistry.LocationsPackage.PackageLocationsFiles({})});
+  const auto both = LocationsEvents.Query({package, sql::OrderBy(LocationsEvents.Columns.ID.ToExpr())});
+  const auto second = LocationsEvents.Query({package, SelectFilterRegistry.LocationsEvents.ID.EQ(2)});
+  struct Case {
+    const char* name;
+    const sql::ViewQuery<locationsEventTable>* next;
+    size_t events;
+  } cases[] = {{"the same query again", &both, 2}, {"another query given the same preloader", &second, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // A run whose records are gone before the next run starts.
+      sql::Store gone;
+      sql::Context ctx(gone);
+      ASSERT_TRUE(both.All(ctx, *pool_));
+    }
+    sql::Store kept_store;
+    sql::Context kept_ctx(kept_store);
+    Recording kept_exec(*pool_);
+    auto kept = both.All(kept_ctx, kept_exec);
+    ASSERT_TRUE(kept) << kept.error().message();
+    ASSERT_EQ(kept->size(), 2u);
+    const LocationsFileSlice kept_files = (*kept)[0]->R.PackageLocationsPackage->R.PackageLocationsFiles;
+    ASSERT_EQ(kept_files.size(), 1u);
+
+    sql::Store store;
+    sql::Context ctx(store);
+    Recording exec(*pool_);
+    auto run = c.next->All(ctx, exec);
+    ASSERT_TRUE(run) << run.error().message();
+    ASSERT_EQ(run->size(), c.events);
+    std::vector<LocationsPackage*> mapped;
+    for (auto* event : *run) mapped.push_back(event->R.PackageLocationsPackage);
+    for (LocationsPackage* pkg : mapped) {
+      ASSERT_NE(pkg, nullptr);
+      ASSERT_EQ(pkg->R.PackageLocationsFiles.size(), 1u);
+      LocationsFile* file = pkg->R.PackageLocationsFiles[0];
+      EXPECT_NE(file, kept_files[0]);
+      EXPECT_NE(std::find(mapped.begin(), mapped.end(), file->R.PackageLocationsPackage), mapped.end());
+    }
+    // The earlier run's records keep what their own run loaded.
+    for (auto* event : *kept) EXPECT_EQ(event->R.PackageLocationsPackage->R.PackageLocationsFiles, kept_files);
+    EXPECT_EQ(kept_files[0]->R.PackageLocationsPackage, (*kept)[1]->R.PackageLocationsPackage);
+    // A run sends what the first run of its query sent: the select, then one
+    // load for the packages this run mapped.
+    if (c.next == &both) {
+      EXPECT_EQ(exec.sent, kept_exec.sent);
+    }
+    ASSERT_EQ(exec.sent.size(), 2u);
+  }
+}
+
+TEST_F(ModelsDb, PreloadedSelectIsPreparedOnce) {
+  auto prepared = [&]() -> int64_t {
+    auto r = pool_->Query(ctx_, "SHOW SESSION STATUS LIKE 'Com_stmt_prepare'", {});
+    EXPECT_TRUE(r && r->rows.size() == 1) << (r ? "" : r.error().message());
+    if (!r || r->rows.size() != 1) return -1;
+    const auto* text = std::get_if<std::string>(&r->rows[0][1]);
+    return text == nullptr ? -1 : std::stoll(*text);
+  };
+  // Each lookup builds its query anew, as a caller would.
+  auto lookup = [&] {
+    auto pkgs = LocationsPackages
+                    .Query({PreloaderRegistry.LocationsPackage.CurrentLocationLocationsLocation(
+                                {PreloaderRegistry.LocationsLocation.SpaceLocationsSpace({})}),
+                            PreloaderRegistry.LocationsPackage.ReplicatedPackage({}),
+                            SelectFilterRegistry.LocationsPackages.ID.EQ(2)})
+                    .All(ctx_, *pool_);
+    ASSERT_TRUE(pkgs) << pkgs.error().message();
+    ASSERT_EQ(pkgs->size(), 1u);
+    ASSERT_NE((*pkgs)[0]->R.ReplicatedPackage, nullptr);
+    EXPECT_EQ((*pkgs)[0]->R.ReplicatedPackage->UUID, "pk-1");
+  };
+  lookup();
+  const int64_t before = prepared();  // counts the status statement too, once
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < 3; ++i) lookup();
+  EXPECT_EQ(prepared(), before);
+}
+
+TEST_F(ModelsDb, PreloadersNestAsDeepAsTheServerJoins) {
+  // The server joins at most 61 tables: the select's own and 60 levels.
+  constexpr int kDepth = 60;
+  Preloader chain = PreloaderRegistry.LocationsPackage.ReplicatedPackage({});
+  for (int k = 1; k < kDepth; ++k) chain = PreloaderRegistry.LocationsPackage.ReplicatedPackage({chain});
+  auto pkgs = LocationsPackages.Query({chain, sql::OrderBy(LocationsPackages.Columns.ID.ToExpr())}).All(ctx_, *pool_);
+  ASSERT_TRUE(pkgs) << pkgs.error().message();
+  ASSERT_EQ(pkgs->size(), 4u);
+  // Package 3 is its own replica: every level is a record of its own.
+  LocationsPackage* at = (*pkgs)[2];
+  for (int k = 1; k <= kDepth; ++k) {
+    LocationsPackage* next = at->R.ReplicatedPackage;
+    ASSERT_NE(next, nullptr) << "level " << k;
+    EXPECT_EQ(next->UUID, "pk-3");
+    EXPECT_NE(next, at);
+    at = next;
+  }
+  EXPECT_EQ(at->R.ReplicatedPackage, nullptr);
+  // Package 2 is a replica of package 1, which is none.
+  ASSERT_NE((*pkgs)[1]->R.ReplicatedPackage, nullptr);
+  EXPECT_EQ((*pkgs)[1]->R.ReplicatedPackage->UUID, "pk-1");
+  EXPECT_EQ((*pkgs)[1]->R.ReplicatedPackage->R.ReplicatedPackage, nullptr);
+  EXPECT_EQ((*pkgs)[0]->R.ReplicatedPackage, nullptr);
+}
+
+TEST_F(ModelsDb, FailedLoaderErrorCarriesWhatTheRunRead) {
+  const auto by_id = sql::OrderBy(LocationsEvents.Columns.ID.ToExpr());
+  const auto bad_filter = sql::WhereMod<sql::SelectQuery>(sql::Raw("no_such_column = 1"));
+  const Loader misfit = ThenLoaderRegistry.LocationsPackage.PackageLocationsFiles({});  // events have no files
+  const Loader refused = ThenLoaderRegistry.LocationsEvent.PackageLocationsPackage({bad_filter});
+  const Loader pipeline = ThenLoaderRegistry.LocationsEvent.PipelineLocationsPipeline({});
+  struct Case {
+    const char* name;
+    sql::Mods<sql::SelectQuery> mods;
+    std::string error;  // a part of the error's text, in both forms
+    bool carries;
+  } cases[] = {
+      {"a loader given records it cannot load", {misfit, by_id}, "cannot load \"PackageLocationsFiles\"", true},
+      {"a loader whose query fails", {refused, by_id}, "Unknown column 'no_such_column'", true},
+      {"the first of two loaders fails", {misfit, pipeline, by_id}, "cannot load \"PackageLocationsFiles\"", true},
+      {"a loader given to a preloader",
+       {PreloaderRegistry.LocationsEvent.PackageLocationsPackage({pipeline}), by_id},
+       "cannot load \"PipelineLocationsPipeline\"",
+       true},
+      {"the statement fails", {bad_filter, misfit}, "Unknown column 'no_such_column'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto all = LocationsEvents.Query(c.mods).All(ctx_, *pool_);
+    ASSERT_FALSE(all);
+    EXPECT_NE(all.error().message().find(c.error), std::string::npos) << all.error().message();
+    const LocationsEventSlice* read = all.error().Value<LocationsEventSlice>();
+    auto one = LocationsEvents.Query(c.mods).One(ctx_, *pool_);
+    ASSERT_FALSE(one);
+    EXPECT_NE(one.error().message().find(c.error), std::string::npos) << one.error().message();
+    LocationsEvent* const* first = one.error().Value<LocationsEvent*>();
+    if (!c.carries) {
+      EXPECT_EQ(read, nullptr);
+      EXPECT_EQ(first, nullptr);
+      continue;
+    }
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[0]->ID, 1);
+    EXPECT_EQ((*read)[1]->EventReason, "r2");
+    // A loader after the failing one did not run.
+    EXPECT_EQ((*read)[0]->R.PipelineLocationsPipeline, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ((*first)->ID, 1);
+    EXPECT_EQ(one.error().Value<LocationsEventSlice>(), nullptr);
+  }
+
+  // A one-row run that finds no row carries nothing.
+  auto none = LocationsEvents.Query({SelectFilterRegistry.LocationsEvents.ID.EQ(99), misfit}).One(ctx_, *pool_);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Is(sql::ErrNoRows()));
+  EXPECT_EQ(none.error().Value<LocationsEvent*>(), nullptr);
 }
 
 }  // namespace

@@ -32,27 +32,35 @@ struct RelationshipDescriptor {
 
 class PreloadOption;
 
+// A preloader is an immutable value: it may be given to any number of
+// queries, on any number of threads at once, and a query that carries it may
+// run any number of times. Each run maps its own related records and hands
+// its own loaders only those; nothing of one run reaches another. A copy
+// shares the same preloader; nothing it refers to need outlive it, while the
+// records a run makes live in that run's store.
 class Preloader {
  public:
-  // What a preloader does to one query: join, columns, and the hooks that map
-  // each row. A nested preloader is attached by its enclosing one.
+  // What a preloader does to one statement: joins, columns, and the
+  // attachment that maps each row of its runs. A nested preloader is
+  // attached by its enclosing one, below the enclosing join alias.
   struct Impl {
     virtual ~Impl() = default;
-    virtual sql::PreloadHook Attach(sql::SelectQuery& q, const std::string& parent_alias) = 0;
+    virtual std::shared_ptr<const sql::AttachedPreload> Attach(sql::SelectQuery& q,
+                                                               const std::string& parent_alias) const = 0;
     virtual const std::string& FromAlias() const = 0;
   };
 
-  explicit Preloader(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  explicit Preloader(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
   // Added to a select, the preloader joins from the owner table's name.
   operator sql::Mod<sql::SelectQuery>() const {  // NOLINT: preloaders are given to queries like any modifier
     return [impl = impl_](sql::SelectQuery& q) { q.preloaders.push_back(impl->Attach(q, impl->FromAlias())); };
   }
 
-  const std::shared_ptr<Impl>& impl() const { return impl_; }
+  const std::shared_ptr<const Impl>& impl() const { return impl_; }
 
  private:
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<const Impl> impl_;
 };
 
 // Adjusts a preloader while it is built: a nested preloader, or an
@@ -63,11 +71,13 @@ class PreloadOption {
   PreloadOption(const Preloader& p) : option_(p.impl()) {}             // NOLINT
   PreloadOption(const Loader& l) : option_(l) {}                       // NOLINT
 
-  const std::shared_ptr<Preloader::Impl>* nested() const { return std::get_if<std::shared_ptr<Preloader::Impl>>(&option_); }
+  const std::shared_ptr<const Preloader::Impl>* nested() const {
+    return std::get_if<std::shared_ptr<const Preloader::Impl>>(&option_);
+  }
   const Loader* loader() const { return std::get_if<Loader>(&option_); }
 
  private:
-  std::variant<std::monostate, std::shared_ptr<Preloader::Impl>, Loader> option_;
+  std::variant<std::monostate, std::shared_ptr<const Preloader::Impl>, Loader> option_;
 };
 
 // Makes the preloader of one relationship from the caller's options.
