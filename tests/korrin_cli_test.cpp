@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -605,6 +606,61 @@ TEST_F(KorrinDb, AFailureMidListLeavesNoLineOfALaterName) {
     EXPECT_EQ(r.FirstErrLine(), "panic: sql: scanning column \"stored_date\": cannot store text into point in time");
     EXPECT_EQ(ReadAll(File(kReport)), "");
   }
+}
+
+// The server ends every session of the run while lookups are in flight, as
+// when it is stopped: the run fails with the client's error after the lines
+// of whole names in list order (every name before the failed one), and
+// leaves an empty report.
+TEST_F(KorrinDb, SessionsEndedMidRunLeaveWholeNamesOnly) {
+  ASSERT_TRUE(RunScript(*pool_, "START TRANSACTION"));
+  const LongList base = MakeLongList([&](const std::string& path) { AddPackage(path); }, 3000, 600);
+  ASSERT_TRUE(RunScript(*pool_, "COMMIT"));
+  // Ten times over, so that the run lasts long enough to be cut.
+  LongList l;
+  for (int k = 0; k < 10; ++k) {
+    l.list += base.list;
+    l.names.insert(l.names.end(), base.names.begin(), base.names.end());
+    l.paths.insert(l.paths.end(), base.paths.begin(), base.paths.end());
+  }
+  WriteAll(File("aips.csv"), l.list);
+  const std::string user = AddUser("ended");
+
+  auto run = std::async(std::launch::async, [&] { return Korrin({"-mysql", UserDsn(user, "ended")}); });
+  // Ends the user's sessions as soon as the server shows two of them,
+  // until the run is over.
+  sql::Store store;
+  sql::Context ctx(store);
+  const values::Value args[] = {user};
+  bool cut = false;
+  while (run.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    auto ids = admin_->Query(ctx, "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = ?", args);
+    ASSERT_TRUE(ids) << ids.error().message();
+    if (!cut && ids->rows.size() < 2) continue;
+    cut = true;
+    for (const auto& row : ids->rows) {
+      int64_t id = 0;
+      ASSERT_TRUE(values::Scan(row[0], id));
+      (void)admin_->Exec(ctx, "KILL CONNECTION " + std::to_string(id), {});
+    }
+  }
+  const ProcessResult r = run.get();
+  ASSERT_TRUE(cut) << "the run ended before two sessions were seen";
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_THAT(r.FirstErrLine(), StartsWith("panic: Error "));
+  // The longest run of whole names, in list order, that the output begins
+  // with; the output must be exactly that.
+  std::string whole;
+  size_t names = 0;
+  for (; names < l.names.size(); ++names) {
+    std::string lines;
+    for (const std::string& path : l.paths[names]) lines += "AIP Found: " + path + "\n";
+    if (r.out.compare(whole.size(), lines.size(), lines) != 0) break;
+    whole += lines;
+  }
+  EXPECT_EQ(r.out, whole);
+  EXPECT_LT(names, l.names.size());
+  EXPECT_EQ(ReadAll(File(kReport)), "");
 }
 
 // ---------------------------------------------------------------- an earlier report
