@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -219,6 +221,33 @@ class KorrinDb : public KorrinCli {
     }
     EXPECT_TRUE(RunScript(*admin_, script));
     return user;
+  }
+
+  // What the server counted for `user` so far (every account of that name):
+  // connections opened and select statements run.
+  struct UserCounts {
+    int64_t connections = 0;
+    int64_t selects = 0;
+  };
+  UserCounts CountsOf(const std::string& user) {
+    sql::Store store;
+    sql::Context ctx(store);
+    const values::Value args[] = {user};
+    auto rows = admin_->Query(
+        ctx, "SELECT TOTAL_CONNECTIONS, SELECT_COMMANDS FROM information_schema.USER_STATISTICS WHERE USER = ?", args);
+    EXPECT_TRUE(rows) << rows.error().message();
+    UserCounts c;
+    if (rows && !rows->rows.empty()) {
+      EXPECT_TRUE(values::Scan(rows->rows[0][0], c.connections));
+      EXPECT_TRUE(values::Scan(rows->rows[0][1], c.selects));
+    }
+    return c;
+  }
+  // Has the server count connections and statements per user.
+  void CountPerUser() { ASSERT_TRUE(RunScript(*admin_, "SET GLOBAL userstat = 1")); }
+  std::string UserDsn(const std::string& user, const std::string& password, std::string_view params = "parseTime=true") const {
+    return user + ":" + password + "@tcp(127.0.0.1:" + port_ + ")/" + database_ + (params.empty() ? "" : "?") +
+           std::string(params);
   }
 
   std::string port_;
@@ -433,6 +462,204 @@ TEST_F(KorrinDb, AFailedLookupLeavesAnEmptyReport) {
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "AIP Found: /aips/undated.7z\n");
   EXPECT_EQ(r.FirstErrLine(), "panic: sql: scanning column \"stored_date\": cannot store text into point in time");
+  EXPECT_EQ(ReadAll(File(kReport)), "");
+}
+
+// ---------------------------------------------------------------- lookups in flight
+
+// A list of names over a table of packages, with what one lookup after
+// another gives for it. Packages sit in collections of three; of every
+// three names one matches nothing, one matches a package or a collection,
+// and one repeats the name before it. Paths come back in the order of their
+// ids.
+struct LongList {
+  std::string list;
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> paths;  // a name's matches, in id order
+};
+
+// Hands `packages` paths to `add`, in id order, and returns a list of
+// `names` names over them.
+LongList MakeLongList(const std::function<void(const std::string&)>& add, int packages, int names) {
+  std::vector<std::string> stored;
+  for (int p = 0; p < packages; ++p) {
+    char path[160];
+    std::snprintf(path, sizeof path, "/var/aipstore/coll-%d/acc-%05d-4f7e-b1d2-6c0f3e2a9d4b.7z", p / 3, p);
+    stored.emplace_back(path);
+    add(path);
+  }
+  LongList l;
+  for (int n = 0; n < names; ++n) {
+    char name[32];
+    if (n % 3 == 0) {
+      std::snprintf(name, sizeof name, "lost-%d", n);
+    } else if (n % 3 == 2) {
+      std::snprintf(name, sizeof name, "%s", l.names.back().c_str());
+    } else if (n % 2 == 0) {
+      std::snprintf(name, sizeof name, "coll-%d/", (n * 37) % packages / 3);
+    } else {
+      std::snprintf(name, sizeof name, "acc-%05d", (n * 37) % packages);
+    }
+    l.names.emplace_back(name);
+    l.list += l.names.back() + ",row " + std::to_string(n) + "\n";
+  }
+  for (const std::string& name : l.names) {
+    std::vector<std::string> found;
+    for (const std::string& path : stored) {
+      if (path.find(name) != std::string::npos) found.push_back(path);
+    }
+    l.paths.push_back(std::move(found));
+  }
+  return l;
+}
+
+// The output and report of one lookup after another, for the first `count`
+// names.
+std::string LinesOf(const LongList& l, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    for (const std::string& path : l.paths[i]) out += "AIP Found: " + path + "\n";
+  }
+  return out;
+}
+std::string ReportOf(const LongList& l) {
+  std::string report;
+  for (size_t i = 0; i < l.names.size(); ++i) {
+    report += l.names[i];
+    for (const std::string& path : l.paths[i]) report += "," + path;
+    report += "\n";
+  }
+  return report;
+}
+
+// Four lookups at a time over four connections, and still the output,
+// report and status of one after another, one select a name.
+TEST_F(KorrinDb, LongListsGiveWhatOneLookupAtATimeGives) {
+  ASSERT_TRUE(RunScript(*pool_, "START TRANSACTION"));
+  const LongList l = MakeLongList([&](const std::string& path) { AddPackage(path); }, 3000, 600);
+  ASSERT_TRUE(RunScript(*pool_, "COMMIT"));
+  WriteAll(File("aips.csv"), l.list);
+  CountPerUser();
+  const std::string user = AddUser("in-flight");
+  const UserCounts before = CountsOf(user);
+
+  const ProcessResult r = Korrin({"-mysql", UserDsn(user, "in-flight")});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, LinesOf(l, l.names.size()));
+  EXPECT_EQ(ReadAll(File(kReport)), ReportOf(l));
+
+  const UserCounts after = CountsOf(user);
+  EXPECT_EQ(after.selects - before.selects, static_cast<int64_t>(l.names.size()));
+  EXPECT_GT(after.connections - before.connections, 1);
+  EXPECT_LE(after.connections - before.connections, 4);
+}
+
+// Fewer names than lookups in flight open no more connections than names
+// need: an empty list connects once (its ping) and runs nothing, one name
+// runs its select on that same connection.
+TEST_F(KorrinDb, ShortListsOpenOneConnection) {
+  AddPackage("/aips/one.7z");
+  CountPerUser();
+  const std::string user = AddUser("short");
+  struct Case {
+    std::string list;
+    std::string out;
+    int64_t selects;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 0},
+      {"one\n", "AIP Found: /aips/one.7z\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    WriteAll(File("aips.csv"), c.list);
+    const UserCounts before = CountsOf(user);
+    const ProcessResult r = Korrin({"-mysql", UserDsn(user, "short")});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    const UserCounts after = CountsOf(user);
+    EXPECT_EQ(after.connections - before.connections, 1);
+    EXPECT_EQ(after.selects - before.selects, c.selects);
+  }
+}
+
+// The lookup of one name fails in the middle of a long list (its package
+// has a stored date, and without parseTime that arrives as text): the run
+// fails with that name's error after every earlier name's lines and none of
+// a later name's, though later lookups were running or done.
+TEST_F(KorrinDb, AFailureMidListLeavesNoLineOfALaterName) {
+  ASSERT_TRUE(RunScript(*pool_, "START TRANSACTION"));
+  const LongList l = MakeLongList([&](const std::string& path) { AddPackage(path); }, 1500, 400);
+  ASSERT_TRUE(RunScript(*pool_, "COMMIT"));
+  AddPackage("/aips/dated-package.7z", "2024-05-01 10:00:00");
+  for (size_t failing : {0u, 1u, 5u, 250u, 399u}) {
+    SCOPED_TRACE(failing);
+    std::string list;
+    for (size_t i = 0; i < l.names.size(); ++i) list += (i == failing ? "dated-package" : l.names[i]) + "\n";
+    WriteAll(File("aips.csv"), list);
+    WriteAll(File(kReport), "earlier\n");
+
+    const ProcessResult r = Korrin({"-mysql", Dsn("")});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, LinesOf(l, failing));
+    EXPECT_EQ(r.FirstErrLine(), "panic: sql: scanning column \"stored_date\": cannot store text into point in time");
+    EXPECT_EQ(ReadAll(File(kReport)), "");
+  }
+}
+
+// The server ends every session of the run while lookups are in flight, as
+// when it is stopped: the run fails with the client's error after the lines
+// of whole names in list order (every name before the failed one), and
+// leaves an empty report.
+TEST_F(KorrinDb, SessionsEndedMidRunLeaveWholeNamesOnly) {
+  ASSERT_TRUE(RunScript(*pool_, "START TRANSACTION"));
+  const LongList base = MakeLongList([&](const std::string& path) { AddPackage(path); }, 3000, 600);
+  ASSERT_TRUE(RunScript(*pool_, "COMMIT"));
+  // Ten times over, so that the run lasts long enough to be cut.
+  LongList l;
+  for (int k = 0; k < 10; ++k) {
+    l.list += base.list;
+    l.names.insert(l.names.end(), base.names.begin(), base.names.end());
+    l.paths.insert(l.paths.end(), base.paths.begin(), base.paths.end());
+  }
+  WriteAll(File("aips.csv"), l.list);
+  const std::string user = AddUser("ended");
+
+  auto run = std::async(std::launch::async, [&] { return Korrin({"-mysql", UserDsn(user, "ended")}); });
+  // Ends the user's sessions as soon as the server shows two of them,
+  // until the run is over.
+  sql::Store store;
+  sql::Context ctx(store);
+  const values::Value args[] = {user};
+  bool cut = false;
+  while (run.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    auto ids = admin_->Query(ctx, "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = ?", args);
+    ASSERT_TRUE(ids) << ids.error().message();
+    if (!cut && ids->rows.size() < 2) continue;
+    cut = true;
+    for (const auto& row : ids->rows) {
+      int64_t id = 0;
+      ASSERT_TRUE(values::Scan(row[0], id));
+      (void)admin_->Exec(ctx, "KILL CONNECTION " + std::to_string(id), {});
+    }
+  }
+  const ProcessResult r = run.get();
+  ASSERT_TRUE(cut) << "the run ended before two sessions were seen";
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_THAT(r.FirstErrLine(), StartsWith("panic: Error "));
+  // The longest run of whole names, in list order, that the output begins
+  // with; the output must be exactly that.
+  std::string whole;
+  size_t names = 0;
+  for (; names < l.names.size(); ++names) {
+    std::string lines;
+    for (const std::string& path : l.paths[names]) lines += "AIP Found: " + path + "\n";
+    if (r.out.compare(whole.size(), lines.size(), lines) != 0) break;
+    whole += lines;
+  }
+  EXPECT_EQ(r.out, whole);
+  EXPECT_LT(names, l.names.size());
   EXPECT_EQ(ReadAll(File(kReport)), "");
 }
 

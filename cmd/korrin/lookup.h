@@ -1,14 +1,24 @@
 #pragma once
-// The lookup of one AIP name in the package table.
+// The lookup of AIP names in the package table.
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cmd/korrin/matches.h"
 #include "lib/core/error.h"
+#include "lib/mysql/pool.h"
 #include "lib/sql/executor.h"
 
 namespace korrin {
+
+// The lookups korrin keeps running at once, each on a connection of its
+// own. Every lookup is a full scan of the package table on the server, and
+// the server runs each on one core, so a few at a time keep a few cores
+// busy; four leaves the server room for its other clients.
+inline constexpr std::size_t kLookupsInFlight = 4;
 
 // The stored paths of every package whose `current_path` is LIKE
 // "%" + name + "%", in the order the database returns them. The name goes
@@ -16,5 +26,17 @@ namespace korrin {
 // one select through the data-model package on `db`; fails with the error
 // of the query builder, the client or the row mapper.
 core::Result<std::vector<std::string>> FindPackagePaths(sql::Executor& db, std::string_view name);
+
+// Looks every name up, one query a name, with up to `in_flight` lookups
+// running at once on `db` (which should hold as many connections), and
+// returns one row of paths a name, in list order. Each match is printed on
+// standard output as "AIP Found: PATH" as soon as its name and every name
+// before it are done, so the output is exactly that of one lookup after
+// another. The first failure in list order is returned after the lines of
+// every earlier name and before any line of a later one; lookups still
+// running for later names are then abandoned (`db` is interrupted) and the
+// call returns without waiting for their scans. The names must outlive the
+// call; the returned rows refer to them by position.
+core::Result<Matches> LookUpAll(mysql::Pool& db, std::span<const std::string_view> names, std::size_t in_flight);
 
 }  // namespace korrin

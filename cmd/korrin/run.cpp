@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cmd/korrin/lookup.h"
+#include "cmd/korrin/matches.h"
 #include "cmd/korrin/output.h"
 #include "cmd/korrin/report.h"
 #include "lib/csv/list.h"
@@ -20,38 +21,23 @@
 namespace korrin {
 namespace {
 
-core::Result<std::unique_ptr<mysql::Pool>> OpenDatabase(const std::string& dsn) {
-  auto pool = mysql::Pool::Open(dsn);
+core::Result<std::unique_ptr<mysql::Pool>> OpenDatabase(const std::string& dsn, size_t connections) {
+  auto pool = mysql::Pool::Open(dsn, connections);
   if (!pool) return pool;
   if (auto st = (*pool)->Ping(); !st) return core::Fail(st.error());
   return pool;
 }
 
-// Looks every name up, printing each match at once, and returns the report
-// rows in list order.
-core::Result<std::vector<csv::Record>> LookUp(sql::Executor& db, std::span<const std::string_view> names) {
-  std::vector<csv::Record> rows;
-  rows.reserve(names.size());
-  std::string line;
-  for (const std::string_view name : names) {
-    auto paths = FindPackagePaths(db, name);
-    if (!paths) return core::Fail(paths.error());
-    csv::Record row;
-    row.reserve(paths->size() + 1);
-    row.emplace_back(name);
-    for (std::string& path : *paths) {
-      line.assign("AIP Found: ").append(path).push_back('\n');
-      WriteAll(STDOUT_FILENO, line);
-      row.push_back(std::move(path));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-core::Status WriteReport(int fd, const std::vector<csv::Record>& rows) {
+// One report row a name: the name, then its paths. One row's strings are
+// reused for the next, so the report costs no copy of the list.
+core::Status WriteReport(int fd, std::span<const std::string_view> names, const Matches& matches) {
   csv::Writer writer(fd, kReportPath);
-  for (const csv::Record& row : rows) {
+  csv::Record row;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto paths = matches.Paths(i);
+    row.resize(paths.size() + 1);
+    row[0].assign(names[i]);
+    for (size_t k = 0; k < paths.size(); ++k) row[k + 1].assign(paths[k]);
     if (auto st = writer.Write(row); !st) return st;
   }
   return writer.Flush();
@@ -73,7 +59,8 @@ core::Status Run(const Options& options) {
   if (!list) return core::Fail(list.error());
   const std::vector<std::string_view> names = Names(*list);
 
-  auto db = OpenDatabase(options.mysql);
+  const size_t in_flight = options.lookups_in_flight;
+  auto db = OpenDatabase(options.mysql, in_flight);
   if (!db) return core::Fail(db.error());
 
   if (auto st = RemoveUnlessDirectory(kReportPath); !st) return st;
@@ -81,9 +68,9 @@ core::Status Run(const Options& options) {
   if (!fd) return core::Fail(fd.error());
 
   // On a failure from here on the descriptor is left to the process's end.
-  auto rows = LookUp(**db, names);
-  if (!rows) return core::Fail(rows.error());
-  if (auto st = WriteReport(*fd, *rows); !st) return st;
+  auto matches = LookUpAll(**db, names, in_flight);
+  if (!matches) return core::Fail(matches.error());
+  if (auto st = WriteReport(*fd, names, *matches); !st) return st;
   return Close(*fd, kReportPath);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The lookup of every name of the AIP list in the storage database.
 
+#include <cstddef>
 #include <string>
 
+#include "cmd/korrin/lookup.h"
 #include "lib/core/error.h"
 
 namespace korrin {
@@ -11,11 +13,16 @@ namespace korrin {
 struct Options {
   std::string csv;    // path of the AIP list
   std::string mysql;  // connection string of the storage database
+  // Lookups running at once, each on a connection of its own. No option
+  // sets it: the program always keeps kLookupsInFlight; the benchmark's
+  // harness runs the same code with one.
+  std::size_t lookups_in_flight = kLookupsInFlight;
 };
 
 // Reads the whole AIP list, connects to the database and pings it, replaces
-// "aips-report.csv" in the working directory, looks up every name in list
-// order (printing "AIP Found: PATH" for each match as it comes), then writes
+// "aips-report.csv" in the working directory, looks up every name (up to
+// `lookups_in_flight` at once, printing "AIP Found: PATH" for each match in
+// list order, as if one name were looked up after another), then writes
 // one report row a name (the name, then its paths) and closes the report.
 // Returns the first failure, after which nothing more is done: before the
 // report is created an earlier one is untouched; a failed lookup leaves it

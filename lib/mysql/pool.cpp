@@ -1,7 +1,9 @@
 #include "lib/mysql/pool.h"
 
 #include <mysql.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -37,18 +39,44 @@ void DrainResults(MYSQL_STMT* stmt) {
 
 }  // namespace
 
-core::Result<std::unique_ptr<Pool>> Pool::Open(std::string_view dsn) {
+// Hands its connection back to the pool when the call ends.
+class Pool::Lease {
+ public:
+  Lease(Pool& pool, Connection* c) : pool_(pool), c_(c) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() { pool_.Release(c_); }
+  Connection& operator*() const { return *c_; }
+
+ private:
+  Pool& pool_;
+  Connection* c_;
+};
+
+const core::Error& Pool::ErrInterrupted() {
+  static const core::Error err = core::Error::New("sql: connection pool interrupted");
+  return err;
+}
+
+core::Result<std::unique_ptr<Pool>> Pool::Open(std::string_view dsn, size_t max_connections) {
   auto cfg = ParseDSN(dsn);
   if (!cfg) return std::unexpected(cfg.error());
-  return std::unique_ptr<Pool>(new Pool(std::move(*cfg)));
+  return std::unique_ptr<Pool>(new Pool(std::move(*cfg), max_connections));
 }
 
-Pool::~Pool() {
-  for (auto& [sql, cached] : statements_) mysql_stmt_close(cached.stmt);
-  if (conn_ != nullptr) mysql_close(conn_);
+Pool::~Pool() = default;
+
+Pool::Connection::~Connection() {
+  for (auto& [sql, cached] : statements) mysql_stmt_close(cached.stmt);
+  if (conn != nullptr) mysql_close(conn);
 }
 
-core::Status Pool::Connect() {
+size_t Pool::open_connections() const {
+  std::lock_guard lock(mu_);
+  return open_.size();
+}
+
+core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect() const {
   MYSQL* conn = mysql_init(nullptr);
   if (conn == nullptr) return core::Fail("Error 2008 (HY000): MySQL client ran out of memory");
   // TCP always: for "localhost" the connector would otherwise take a local
@@ -66,50 +94,117 @@ core::Status Pool::Connect() {
     mysql_close(conn);
     return std::unexpected(err);
   }
-  conn_ = conn;
-  return {};
+  auto c = std::make_unique<Connection>();
+  c->conn = conn;
+  c->socket = static_cast<int>(mysql_get_socket(conn));
+  c->thread = mysql_thread_id(conn);
+  return c;
 }
 
-core::Status Pool::Ping() {
-  if (conn_ == nullptr) return Connect();
-  if (mysql_ping(conn_) != 0) return std::unexpected(ConnectionError(conn_, config_.password));
-  return {};
+// Takes an idle connection, or opens one while the pool is below its size,
+// or waits for one to be handed back.
+core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (interrupted_) return std::unexpected(ErrInterrupted());
+    if (!idle_.empty()) {
+      Connection* c = idle_.back();
+      idle_.pop_back();
+      return c;
+    }
+    if (open_.size() + connecting_ < max_connections_) break;
+    handed_back_.wait(lock);
+  }
+  ++connecting_;
+  lock.unlock();
+  auto made = Connect();
+  lock.lock();
+  --connecting_;
+  // A waiter may open the connection this one could not, or learn of the
+  // interruption.
+  handed_back_.notify_all();
+  if (!made) return std::unexpected(made.error());
+  if (interrupted_) {
+    lock.unlock();
+    made->reset();
+    return std::unexpected(ErrInterrupted());
+  }
+  open_.push_back(std::move(*made));
+  if (made_now != nullptr) *made_now = true;
+  return open_.back().get();
 }
 
-void Pool::EvictOldest() {
-  auto oldest = statements_.begin();
-  for (auto it = statements_.begin(); it != statements_.end(); ++it) {
+void Pool::Release(Connection* c) {
+  {
+    std::lock_guard lock(mu_);
+    idle_.push_back(c);
+  }
+  handed_back_.notify_one();
+}
+
+void Pool::Interrupt() {
+  std::vector<unsigned long> running;
+  Connection* killer = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (interrupted_) return;
+    interrupted_ = true;
+    for (const auto& c : open_) {
+      if (std::find(idle_.begin(), idle_.end(), c.get()) != idle_.end()) continue;
+      // The caller on it wakes with a lost connection; the descriptor stays
+      // open, and so valid, until the connection is closed.
+      ::shutdown(c->socket, SHUT_RDWR);
+      running.push_back(c->thread);
+    }
+    // No call takes a connection any more, so this one is ours.
+    if (!running.empty() && !idle_.empty()) {
+      killer = idle_.back();
+      idle_.pop_back();
+    }
+  }
+  handed_back_.notify_all();
+  if (killer == nullptr) return;
+  // Without this the server would finish each scan before it noticed the
+  // closed connection. Failures change nothing: the statement may have ended
+  // meanwhile, or the server may be gone.
+  for (unsigned long thread : running) {
+    const std::string kill = "KILL QUERY " + std::to_string(thread);
+    mysql_real_query(killer->conn, kill.data(), kill.size());
+  }
+  Release(killer);
+}
+
+void Pool::Connection::EvictOldest() {
+  auto oldest = statements.begin();
+  for (auto it = statements.begin(); it != statements.end(); ++it) {
     if (it->second.last_use < oldest->second.last_use) oldest = it;
   }
   mysql_stmt_close(oldest->second.stmt);
-  statements_.erase(oldest);
+  statements.erase(oldest);
 }
 
-core::Result<MYSQL_STMT*> Pool::Prepare(std::string_view sql) {
-  if (auto it = statements_.find(sql); it != statements_.end()) {
-    it->second.last_use = ++uses_;
+core::Result<MYSQL_STMT*> Pool::Connection::Prepare(std::string_view sql, std::string_view password) {
+  if (auto it = statements.find(sql); it != statements.end()) {
+    it->second.last_use = ++uses;
     return it->second.stmt;
   }
-  MYSQL_STMT* stmt = mysql_stmt_init(conn_);
-  if (stmt == nullptr) return std::unexpected(ConnectionError(conn_, config_.password));
+  MYSQL_STMT* stmt = mysql_stmt_init(conn);
+  if (stmt == nullptr) return std::unexpected(ConnectionError(conn, password));
   // Lets the result reader size its buffers from the longest value.
   my_bool update_max_length = 1;
   mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
   if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
-    core::Error err = StatementError(stmt, config_.password);
+    core::Error err = StatementError(stmt, password);
     mysql_stmt_close(stmt);
     return std::unexpected(err);
   }
-  if (statements_.size() >= kStatementCacheSize) EvictOldest();
-  statements_.emplace(std::string(sql), Cached{stmt, ++uses_});
+  if (statements.size() >= kStatementCacheSize) EvictOldest();
+  statements.emplace(std::string(sql), Cached{stmt, ++uses});
   return stmt;
 }
 
-core::Result<MYSQL_STMT*> Pool::Execute(std::string_view sql, std::span<const values::Value> args) {
-  if (conn_ == nullptr) {
-    if (auto st = Connect(); !st) return std::unexpected(st.error());
-  }
-  auto stmt = Prepare(sql);
+core::Result<MYSQL_STMT*> Pool::Execute(Connection& c, std::string_view sql, std::span<const values::Value> args) {
+  auto stmt = c.Prepare(sql, config_.password);
   if (!stmt) return stmt;
   unsigned long want = mysql_stmt_param_count(*stmt);
   if (want != args.size()) {
@@ -123,8 +218,22 @@ core::Result<MYSQL_STMT*> Pool::Execute(std::string_view sql, std::span<const va
   return stmt;
 }
 
+core::Status Pool::Ping() {
+  bool made_now = false;
+  auto c = Acquire(&made_now);
+  if (!c) return std::unexpected(c.error());
+  Lease lease(*this, *c);
+  // A connection just made has answered its login: that is the check.
+  if (made_now) return {};
+  if (mysql_ping((*lease).conn) != 0) return std::unexpected(ConnectionError((*lease).conn, config_.password));
+  return {};
+}
+
 core::Result<sql::Rows> Pool::Query(const sql::Context&, std::string_view sql, std::span<const values::Value> args) {
-  auto stmt = Execute(sql, args);
+  auto c = Acquire();
+  if (!c) return std::unexpected(c.error());
+  Lease lease(*this, *c);
+  auto stmt = Execute(*lease, sql, args);
   if (!stmt) return std::unexpected(stmt.error());
   core::Result<sql::Rows> rows;
   if (mysql_stmt_field_count(*stmt) > 0) rows = ReadRows(*stmt, config_.parse_time, config_.password);
@@ -134,7 +243,10 @@ core::Result<sql::Rows> Pool::Query(const sql::Context&, std::string_view sql, s
 
 core::Result<sql::ExecResult> Pool::Exec(const sql::Context&, std::string_view sql,
                                          std::span<const values::Value> args) {
-  auto stmt = Execute(sql, args);
+  auto c = Acquire();
+  if (!c) return std::unexpected(c.error());
+  Lease lease(*this, *c);
+  auto stmt = Execute(*lease, sql, args);
   if (!stmt) return std::unexpected(stmt.error());
   sql::ExecResult result;
   if (mysql_stmt_field_count(*stmt) > 0) {

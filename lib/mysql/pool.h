@@ -1,18 +1,30 @@
 #pragma once
 // The database handle of the programs: opened from a connection string,
-// connected on first use, and the executor of every query. It holds one
-// connection and keeps each statement prepared, keyed by its text, so a
-// query run again reuses its statement. For one thread.
+// connected on first use, and the executor of every query. It holds up to a
+// fixed number of connections, opened one at a time as callers need them,
+// and keeps each statement prepared on each connection, keyed by its text,
+// so a query run again on a connection reuses its statement.
+//
+// A Pool is safe for concurrent use from several threads: each statement
+// runs on a connection no other caller uses meanwhile; a caller that finds
+// every connection busy and the pool at its size waits for one to be handed
+// back. A caller running one statement after another always gets the same
+// connection (it is the only one ever needed), so session state such as
+// temporary tables carries from one statement to the next. The pool is used
+// again and again until destroyed; it must outlive every call running on it.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "lib/core/error.h"
 #include "lib/mysql/dsn.h"
@@ -26,17 +38,19 @@ namespace mysql {
 
 class Pool : public sql::Executor {
  public:
-  // Parses `dsn` (see ParseDSN); does not connect yet.
-  static core::Result<std::unique_ptr<Pool>> Open(std::string_view dsn);
+  // Parses `dsn` (see ParseDSN); does not connect yet. The pool opens at
+  // most `max_connections` connections (at least one), each as the first.
+  static core::Result<std::unique_ptr<Pool>> Open(std::string_view dsn, size_t max_connections = 1);
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
-  // Closes every statement and the connection.
+  // Closes every statement and every connection. No call may be running.
   ~Pool() override;
 
-  // Connects if not connected (always over TCP, also for "localhost") and
-  // checks that the server answers. Fails with the connector's error, e.g.
-  // "Error 1045 (28000): Access denied for user ...".
+  // Checks that the server answers, on a connection of the pool (connecting
+  // the first one if none is open; always over TCP, also for "localhost").
+  // Fails with the connector's error, e.g. "Error 1045 (28000): Access
+  // denied for user ...".
   core::Status Ping();
 
   // Runs a statement with `args` bound to its "?" placeholders and returns
@@ -49,11 +63,28 @@ class Pool : public sql::Executor {
   core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view sql,
                                      std::span<const values::Value> args) override;
 
+  // Abandons whatever runs on the pool, from any thread: the server is told
+  // to stop the statements running now (over an idle connection, where one
+  // is open), their connections are shut, so the callers waiting on them get
+  // an error at once, and from then on every Ping, Query and Exec fails
+  // with ErrInterrupted() without reaching the server. A connection being
+  // opened meanwhile is closed once the server has answered its login.
+  // Used again, it does nothing more.
+  void Interrupt();
+
+  // The condition of a call cut short or refused by Interrupt(). Recognise
+  // it with err.Is(ErrInterrupted()).
+  static const core::Error& ErrInterrupted();
+
   // The parsed connection string.
   const Config& config() const { return config_; }
 
-  // Statements kept prepared at most; the one used longest ago is closed to
-  // make room.
+  // The connections opened so far and still held, and the most there may be.
+  size_t open_connections() const;
+  size_t max_connections() const { return max_connections_; }
+
+  // Statements kept prepared at most on one connection; the one used
+  // longest ago is closed to make room.
   static constexpr size_t kStatementCacheSize = 256;
 
  private:
@@ -66,17 +97,43 @@ class Pool : public sql::Executor {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // One connection and its prepared statements; used by one caller at a
+  // time.
+  struct Connection {
+    st_mysql* conn = nullptr;
+    int socket = -1;          // for shutting it from another thread
+    unsigned long thread = 0;  // the server's id of this session
+    std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> statements;
+    uint64_t uses = 0;
 
-  explicit Pool(Config config) : config_(std::move(config)) {}
-  core::Status Connect();
-  core::Result<st_mysql_stmt*> Prepare(std::string_view sql);
-  core::Result<st_mysql_stmt*> Execute(std::string_view sql, std::span<const values::Value> args);
-  void EvictOldest();
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+    core::Result<st_mysql_stmt*> Prepare(std::string_view sql, std::string_view password);
+    void EvictOldest();
+  };
+  // A connection taken from the pool for one call, handed back when the
+  // call ends.
+  class Lease;
 
-  Config config_;
-  st_mysql* conn_ = nullptr;
-  std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> statements_;
-  uint64_t uses_ = 0;
+  Pool(Config config, size_t max_connections)
+      : config_(std::move(config)), max_connections_(max_connections < 1 ? 1 : max_connections) {}
+  // Sets `*made_now` when it opened the connection it returns.
+  core::Result<Connection*> Acquire(bool* made_now = nullptr);
+  void Release(Connection* c);
+  core::Result<std::unique_ptr<Connection>> Connect() const;
+  core::Result<st_mysql_stmt*> Execute(Connection& c, std::string_view sql, std::span<const values::Value> args);
+
+  const Config config_;
+  const size_t max_connections_;
+
+  mutable std::mutex mu_;
+  std::condition_variable handed_back_;
+  std::vector<std::unique_ptr<Connection>> open_;  // every connection held
+  std::vector<Connection*> idle_;                  // of those, the ones no call uses
+  size_t connecting_ = 0;                          // connections being opened
+  bool interrupted_ = false;
 };
 
 }  // namespace mysql

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -497,6 +501,131 @@ TEST_F(PoolTest, QueryErrors) {
   EXPECT_EQ(dup.error().message(), "Error 1062 (23000): Duplicate entry '7' for key 'PRIMARY'");
   // The failed statement stays usable.
   EXPECT_EQ(Exec(*pool, "INSERT INTO uniq VALUES (?)", {8}).rows_affected, 1u);
+}
+
+// ---------------------------------------------------------------- several connections
+
+int64_t Int(const Value& v) {
+  int64_t n = -1;
+  EXPECT_TRUE(values::Scan(v, n).has_value());
+  return n;
+}
+
+// Callers at once get connections of their own up to the pool's size and
+// wait beyond it; each connection prepares a statement once, however often
+// it runs there.
+TEST_F(PoolTest, ConcurrentCallersShareUpToTheSize) {
+  for (size_t size : {1u, 3u}) {
+    SCOPED_TRACE(size);
+    auto opened = Pool::Open(Dsn(), size);
+    ASSERT_TRUE(opened);
+    Pool& pool = **opened;
+    EXPECT_EQ(pool.max_connections(), size);
+    // The session's own count of prepares, read by the statement itself.
+    const std::string text =
+        "SELECT SLEEP(0.2), CONNECTION_ID(), (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+        "WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'), ?";
+    std::vector<std::future<sql::Rows>> calls;
+    for (int64_t i = 0; i < 6; ++i) {
+      calls.push_back(std::async(std::launch::async, [&, i] { return Query(pool, text, {i}); }));
+    }
+    std::set<int64_t> connections;
+    for (auto& call : calls) {
+      sql::Rows rows = call.get();
+      ASSERT_EQ(rows.rows.size(), 1u);
+      connections.insert(Int(rows.rows[0][1]));
+      EXPECT_EQ(Int(rows.rows[0][2]), 1);
+    }
+    EXPECT_EQ(connections.size(), size);
+    EXPECT_EQ(pool.open_connections(), size);
+  }
+}
+
+// One caller after another needs one connection, however large the pool:
+// session state carries over and nothing more is opened.
+TEST_F(PoolTest, OneCallerAtATimeKeepsOneConnection) {
+  auto pool = Pool::Open(Dsn(), 4);
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE((*pool)->Ping());
+  const Value id = One(**pool, "SELECT CONNECTION_ID()");
+  Exec(**pool, "CREATE TEMPORARY TABLE carried (id INT)");
+  for (int64_t i = 0; i < 5; ++i) {
+    Exec(**pool, "INSERT INTO carried VALUES (?)", {i});
+    EXPECT_EQ(One(**pool, "SELECT CONNECTION_ID()"), id);
+  }
+  EXPECT_EQ(Int(One(**pool, "SELECT COUNT(*) FROM carried")), 5);
+  EXPECT_EQ((*pool)->open_connections(), 1u);
+}
+
+// Interrupt() cuts a statement short at once, tells the server to stop it
+// where an idle connection can carry the word, and refuses every later call.
+TEST_F(PoolTest, InterruptCutsRunningStatementsShort) {
+  auto admin = Open(Dsn());
+  ASSERT_TRUE(admin);
+  for (size_t size : {1u, 2u}) {
+    SCOPED_TRACE(size);
+    auto opened = Pool::Open(Dsn(), size);
+    ASSERT_TRUE(opened);
+    Pool& pool = **opened;
+    // Every connection open and idle.
+    {
+      std::vector<std::future<sql::Rows>> warm;
+      for (size_t i = 0; i < size; ++i) {
+        warm.push_back(std::async(std::launch::async, [&] { return Query(pool, "SELECT SLEEP(0.2)"); }));
+      }
+    }
+    ASSERT_EQ(pool.open_connections(), size);
+    const std::string marker = "interrupt-" + std::to_string(::getpid()) + "-" + std::to_string(size);
+    auto slow = std::async(std::launch::async, [&] {
+      return pool.Query(ctx_, "SELECT SLEEP(20), '" + marker + "'", {});
+    });
+    const std::string running =
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INFO LIKE '%SLEEP(20)%" + marker + "%'";
+    // Up to ten seconds for the statement to reach the server.
+    for (int i = 0; i < 200 && Int(One(*admin, running)) == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(Int(One(*admin, running)), 1);
+
+    pool.Interrupt();
+    ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
+    auto cut = slow.get();
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_THAT(cut.error().message(), StartsWith("Error 2013 (HY000): Lost connection"));
+    if (size > 1) {
+      // The server stopped it too, at once: left alone it would notice the
+      // closed connection only after seconds (a scan, not before its end).
+      for (int i = 0; i < 40 && Int(One(*admin, running)) == 1; ++i) std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(Int(One(*admin, running)), 0);
+    }
+
+    pool.Interrupt();  // once more: nothing changes
+    auto after = pool.Query(ctx_, "SELECT 1", {});
+    ASSERT_FALSE(after.has_value());
+    EXPECT_TRUE(after.error().Is(Pool::ErrInterrupted()));
+    EXPECT_EQ(after.error().message(), "sql: connection pool interrupted");
+    auto ping = pool.Ping();
+    ASSERT_FALSE(ping.has_value());
+    EXPECT_TRUE(ping.error().Is(Pool::ErrInterrupted()));
+  }
+}
+
+// A caller waiting for a connection when the pool is interrupted is
+// refused too, instead of waiting on.
+TEST_F(PoolTest, InterruptRefusesWaitingCallers) {
+  auto opened = Pool::Open(Dsn(), 1);
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+  auto slow = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT SLEEP(20)", {}); });
+  // Once open, the one connection is the slow call's.
+  while (pool.open_connections() == 0) std::this_thread::sleep_for(10ms);
+  auto waiting = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT 2", {}); });
+  std::this_thread::sleep_for(200ms);
+  pool.Interrupt();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  auto refused = waiting.get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(Pool::ErrInterrupted())) << refused.error().message();
+  ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(slow.get().has_value());
 }
 
 }  // namespace
