@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -165,16 +167,39 @@ class ViewQuery {
   core::Result<Slice> All(const Context& ctx, Executor& exec) const {
     auto rows = Run(ctx, exec, q_);
     if (!rows) return rows;
+    return Finish(ctx, exec, std::move(*rows));
+  }
+
+  // Decides whether a row that statement `part` returned is taken.
+  using KeepFn = std::function<bool(size_t part, const Record& row)>;
+
+  // The query run as one run of several statements: statement j is the
+  // query with parts[j] added as its last WHERE condition. The query hooks
+  // run once before the first statement; the rows of every statement come
+  // back in statement order (those `keep` refuses left out before they are
+  // preloaded); the preloaders finish, the loaders run and the after-query
+  // hook runs once, over all of them, as if one statement had returned them.
+  // The first failing statement ends the run with its error. No parts run
+  // the query as All() does.
+  core::Result<Slice> AllEach(const Context& ctx, Executor& exec, std::span<const Expr> parts,
+                              const KeepFn& keep = nullptr) const {
+    auto rows = Run(ctx, exec, q_, parts, keep);
+    if (!rows) return rows;
+    return Finish(ctx, exec, std::move(*rows));
+  }
+
+ private:
+  // The loaders in the order they were added, then the after-query hook.
+  core::Result<Slice> Finish(const Context& ctx, Executor& exec, Slice rows) const {
     for (const auto& loader : q_.loaders) {
-      if (auto st = loader(ctx, exec, AnyOf<D>(*rows)); !st) return core::Fail(st.error());
+      if (auto st = loader(ctx, exec, AnyOf<D>(rows)); !st) return core::Fail(st.error());
     }
-    if (auto st = rows->AfterQueryHook(ctx, exec, static_cast<int>(QueryKind::kSelect)); !st) {
+    if (auto st = rows.AfterQueryHook(ctx, exec, static_cast<int>(QueryKind::kSelect)); !st) {
       return core::Fail(st.error());
     }
     return rows;
   }
 
- private:
   static Writer Build(const SelectQuery& q) {
     Writer w;
     q.Write(w);
@@ -190,25 +215,48 @@ class ViewQuery {
     return owner;
   }
 
-  // Runs the hooks and the statement and scans every row into a new record.
-  core::Result<Slice> Run(const Context& ctx0, Executor& exec, SelectQuery q) const {
+  // Runs the hooks and the statement (one a part, each part added to the
+  // WHERE conditions, when there are parts) and scans every row into a new
+  // record.
+  core::Result<Slice> Run(const Context& ctx0, Executor& exec, SelectQuery q, std::span<const Expr> parts = {},
+                          const KeepFn& keep = nullptr) const {
     auto ctx = view_->SelectQueryHooks.Run(ctx0, exec, q);
     if (!ctx) return core::Fail(ctx.error());
     ctx = RunQueryHooks(q.hooks, *ctx, exec);
     if (!ctx) return core::Fail(ctx.error());
 
+    Slice out;
+    if (parts.empty()) {
+      if (auto st = RunStatement(*ctx, exec, q, 0, nullptr, out); !st) return core::Fail(st.error());
+    } else {
+      for (size_t j = 0; j < parts.size(); ++j) {
+        q.where.push_back(parts[j]);
+        auto st = RunStatement(*ctx, exec, q, j, keep, out);
+        q.where.pop_back();
+        if (!st) return core::Fail(st.error());
+      }
+    }
+    for (const auto& p : q.preloaders) {
+      if (!p.on_done) continue;
+      if (auto st = p.on_done(*ctx, exec); !st) return core::Fail(st.error());
+    }
+    return out;
+  }
+
+  // Sends one statement and appends a new record a row to `out`.
+  core::Status RunStatement(const Context& ctx, Executor& exec, const SelectQuery& q, size_t part,
+                            const KeepFn& keep, Slice& out) const {
     const Writer w = Build(q);
-    auto rows = exec.Query(*ctx, w.sql, w.args);
+    auto rows = exec.Query(ctx, w.sql, w.args);
     if (!rows) return core::Fail(rows.error());
 
     // Result columns map to record fields by name, once per result.
     std::vector<std::optional<size_t>> field(rows->columns.size());
     for (size_t c = 0; c < rows->columns.size(); ++c) field[c] = ColumnIndex<D>(rows->columns[c]);
 
-    Slice out;
-    out.reserve(rows->rows.size());
+    out.reserve(out.size() + rows->rows.size());
     for (size_t r = 0; r < rows->rows.size(); ++r) {
-      Record* rec = ctx->store->template New<Record>();
+      Record* rec = ctx.store->template New<Record>();
       const auto& cells = rows->rows[r];
       for (size_t c = 0; c < cells.size() && c < field.size(); ++c) {
         if (!field[c]) continue;
@@ -216,20 +264,17 @@ class ViewQuery {
           return core::Fail("sql: scanning column " + core::Quote(rows->columns[c]) + ": " + st.error().message());
         }
       }
+      if (keep && !keep(part, *rec)) continue;
       if (!q.preloaders.empty()) {
         const PreloadOwner owner = OwnerOf(rec);
         for (const auto& p : q.preloaders) {
           if (!p.on_row) continue;
-          if (auto st = p.on_row(*ctx, *rows, r, owner); !st) return core::Fail(st.error());
+          if (auto st = p.on_row(ctx, *rows, r, owner); !st) return core::Fail(st.error());
         }
       }
       out.push_back(rec);
     }
-    for (const auto& p : q.preloaders) {
-      if (!p.on_done) continue;
-      if (auto st = p.on_done(*ctx, exec); !st) return core::Fail(st.error());
-    }
-    return out;
+    return {};
   }
 
   const View<D>* view_;
