@@ -180,7 +180,8 @@ class ViewQuery {
   // preloaded); the preloaders finish, the loaders run and the after-query
   // hook runs once, over all of them, as if one statement had returned them.
   // The first failing statement ends the run with its error. No parts run
-  // the query as All() does.
+  // the query as All() does. Like All(), it leaves the query as it was and
+  // may run any number of times; `keep` is called on this thread only.
   core::Result<Slice> AllEach(const Context& ctx, Executor& exec, std::span<const Expr> parts,
                               const KeepFn& keep = nullptr) const {
     auto rows = Run(ctx, exec, q_, parts, keep);

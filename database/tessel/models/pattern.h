@@ -80,7 +80,9 @@ using RelKey = IndexKeyOf<std::remove_cvref_t<decltype(std::declval<const Target
 
 // The rows of one list load indexed by their related key, built once: each
 // key's rows stay in the order the rows came in. Refers to `rows`, which
-// must outlive it (and the records in them, whose strings it views).
+// must outlive it (and the records in them, whose strings it views). It
+// never changes once built, so threads may read it at once; it serves the
+// one load it was built for.
 template <class Rel>
 class RowsByKey {
  public:
