@@ -45,9 +45,9 @@ struct PreloadOwner {
   std::function<core::Status(std::string_view name, const Any& value)> preload;
 };
 
-// The result of one select as its preloaders read it: the rows, and the
-// position of each result column by name (the first column of that name).
-// Refers to `rows`, which must outlive it.
+// The result of one select as its preloaders' runs start on it: the rows,
+// and the position of each result column by name (the first column of that
+// name). Refers to `rows`, which must outlive it; runs keep only positions.
 class PreloadResult {
  public:
   explicit PreloadResult(const Rows& r) : rows(r) {
@@ -66,19 +66,20 @@ class PreloadResult {
   std::unordered_map<std::string_view, size_t> by_name_;
 };
 
-// One run of one preloader: called for every new record with the index of
-// the row it came from, then once after the last row. It belongs to that run
-// alone and is dropped when the run ends.
+// One run of one preloader: called for every new record with the result and
+// the index of the row it came from (a run may span several statements with
+// the same select list), then once after the last row. It belongs to that
+// run alone and is dropped when the run ends.
 class PreloadRun {
  public:
   virtual ~PreloadRun() = default;
-  virtual core::Status OnRow(const Context& ctx, size_t row, const PreloadOwner& owner) = 0;
+  virtual core::Status OnRow(const Context& ctx, const Rows& rows, size_t row, const PreloadOwner& owner) = 0;
   virtual core::Status OnDone(const Context& ctx, Executor& exec) = 0;
 };
 
 // A preloader as one statement holds it, once its joins and columns are in
 // that statement. Immutable: copies of the query share it, and every run of
-// the query starts a run of its own from it. `result` must outlive the run.
+// the query starts a run of its own from it.
 class AttachedPreload {
  public:
   virtual ~AttachedPreload() = default;

@@ -56,6 +56,13 @@ constexpr auto MakeScanners(std::index_sequence<I...>) {
       +[](R& r, const values::Value& v) { return values::Scan(v, r.*std::get<I>(D::kFields)); }...};
 }
 
+template <class D, size_t... I>
+constexpr auto MakeReaders(std::index_sequence<I...>) {
+  using R = typename D::Record;
+  using Fn = values::Value (*)(const R&);
+  return std::array<Fn, sizeof...(I)>{+[](const R& r) { return values::ToValue(r.*std::get<I>(D::kFields)); }...};
+}
+
 template <class T>
 struct IsOptNull : std::false_type {};
 template <class T>
@@ -106,6 +113,14 @@ template <class D>
 core::Status ScanField(typename D::Record& record, size_t index, const values::Value& cell) {
   static constexpr auto kScanners = detail::MakeScanners<D>(std::make_index_sequence<D::kColumns.size()>());
   return kScanners[index](record, cell);
+}
+
+// The record field at column position `index`, as a bound argument holds it
+// (a null field as SQL NULL).
+template <class D>
+values::Value FieldValue(const typename D::Record& record, size_t index) {
+  static constexpr auto kReaders = detail::MakeReaders<D>(std::make_index_sequence<D::kColumns.size()>());
+  return kReaders[index](record);
 }
 
 // A new columns view of D for `alias`: the column list qualified by the table

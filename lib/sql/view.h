@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -179,8 +181,40 @@ class ViewQuery {
   core::Result<Slice> All(const Context& ctx, Executor& exec) const {
     auto read = Run(ctx, exec, q_);
     if (!read) return core::Fail(read.error());
-    Slice& rows = read->records;
-    if (!read->loaded) return core::Fail(read->loaded.error().WithValue(rows));
+    return Finish(ctx, exec, std::move(*read));
+  }
+
+  // Decides whether a row that statement `part` returned is taken.
+  using KeepFn = std::function<bool(size_t part, const Record& row)>;
+
+  // The query run as one run of several statements: statement j is the
+  // query with parts[j] added as its last WHERE condition. The query hooks
+  // run once before the first statement; the rows of every statement come
+  // back in statement order (those `keep` refuses left out before they are
+  // preloaded); the preloaders finish, the loaders run and the after-query
+  // hook runs once, over all of them, as if one statement had returned them.
+  // The first failing statement ends the run with its error; a failing
+  // loader's error carries the records read, as in All(). No parts run the
+  // query as All() does. Like All(), it leaves the query as it was and may
+  // run any number of times; `keep` is called on this thread only.
+  core::Result<Slice> AllEach(const Context& ctx, Executor& exec, std::span<const Expr> parts,
+                              const KeepFn& keep = nullptr) const {
+    auto read = Run(ctx, exec, q_, parts, keep);
+    if (!read) return core::Fail(read.error());
+    return Finish(ctx, exec, std::move(*read));
+  }
+
+ private:
+  // What a run read: every record, and how the preloaders' loaders ended.
+  struct Read {
+    Slice records;
+    core::Status loaded;
+  };
+
+  // The loaders in the order they were added, then the after-query hook.
+  core::Result<Slice> Finish(const Context& ctx, Executor& exec, Read read) const {
+    Slice& rows = read.records;
+    if (!read.loaded) return core::Fail(read.loaded.error().WithValue(rows));
     for (const auto& loader : q_.loaders) {
       if (auto st = loader(ctx, exec, AnyOf<D>(rows)); !st) return core::Fail(st.error().WithValue(rows));
     }
@@ -190,7 +224,6 @@ class ViewQuery {
     return std::move(rows);
   }
 
- private:
   static Writer Build(const SelectQuery& q) {
     Writer w;
     q.Write(w);
@@ -206,43 +239,65 @@ class ViewQuery {
     return owner;
   }
 
-  // What a run read: every record, and how the preloaders' loaders ended.
-  struct Read {
-    Slice records;
-    core::Status loaded;
-  };
-
-  // Runs the hooks and the statement, scans every row into a new record and
-  // preloads its related records; then the preloaders' loaders run. An error
-  // of the statement, the scanning or a Preload fails the whole read; an
-  // error of a preloader's loader comes with the records read.
-  core::Result<Read> Run(const Context& ctx0, Executor& exec, SelectQuery q) const {
+  // Runs the hooks and the statement (one a part, each part added to the
+  // WHERE conditions, when there are parts), scans every row into a new
+  // record and preloads its related records; then the preloaders' loaders
+  // run once over what every statement read. An error of a statement, the
+  // scanning or a Preload fails the whole read; an error of a preloader's
+  // loader comes with the records read.
+  core::Result<Read> Run(const Context& ctx0, Executor& exec, SelectQuery q, std::span<const Expr> parts = {},
+                         const KeepFn& keep = nullptr) const {
     auto ctx = view_->SelectQueryHooks.Run(ctx0, exec, q);
     if (!ctx) return core::Fail(ctx.error());
     ctx = RunQueryHooks(q.hooks, *ctx, exec);
     if (!ctx) return core::Fail(ctx.error());
 
+    // Every preloader starts a run of its own, which spans the statements.
+    std::vector<std::unique_ptr<PreloadRun>> preloads;
+    Read read;
+    if (parts.empty()) {
+      if (auto st = RunStatement(*ctx, exec, q, 0, nullptr, preloads, read.records); !st) {
+        return core::Fail(st.error());
+      }
+    } else {
+      for (size_t j = 0; j < parts.size(); ++j) {
+        q.where.push_back(parts[j]);
+        auto st = RunStatement(*ctx, exec, q, j, keep, preloads, read.records);
+        q.where.pop_back();
+        if (!st) return core::Fail(st.error());
+      }
+    }
+    for (const auto& p : preloads) {
+      read.loaded = p->OnDone(*ctx, exec);
+      if (!read.loaded) break;
+    }
+    return read;
+  }
+
+  // Sends one statement and appends a new record a row to `out`. The
+  // preloaders' runs start on the first statement's result; every statement
+  // of a run has the same select list, so the columns they found there hold
+  // for the later ones.
+  core::Status RunStatement(const Context& ctx, Executor& exec, const SelectQuery& q, size_t part,
+                            const KeepFn& keep, std::vector<std::unique_ptr<PreloadRun>>& preloads,
+                            Slice& out) const {
     const Writer w = Build(q);
-    auto rows = exec.Query(*ctx, w.sql, w.args);
+    auto rows = exec.Query(ctx, w.sql, w.args);
     if (!rows) return core::Fail(rows.error());
 
     // Result columns map to record fields by name, once per result.
     std::vector<std::optional<size_t>> field(rows->columns.size());
     for (size_t c = 0; c < rows->columns.size(); ++c) field[c] = ColumnIndex<D>(rows->columns[c]);
 
-    // Every preloader starts a run of its own on this result.
-    std::optional<PreloadResult> result;
-    std::vector<std::unique_ptr<PreloadRun>> preloads;
-    if (!q.preloaders.empty()) {
-      result.emplace(*rows);
+    if (!q.preloaders.empty() && preloads.empty()) {
+      const PreloadResult result(*rows);
       preloads.reserve(q.preloaders.size());
-      for (const auto& p : q.preloaders) preloads.push_back(p->Start(*result));
+      for (const auto& p : q.preloaders) preloads.push_back(p->Start(result));
     }
 
-    Read read;
-    read.records.reserve(rows->rows.size());
+    out.reserve(out.size() + rows->rows.size());
     for (size_t r = 0; r < rows->rows.size(); ++r) {
-      Record* rec = ctx->store->template New<Record>();
+      Record* rec = ctx.store->template New<Record>();
       const auto& cells = rows->rows[r];
       for (size_t c = 0; c < cells.size() && c < field.size(); ++c) {
         if (!field[c]) continue;
@@ -250,19 +305,16 @@ class ViewQuery {
           return core::Fail("sql: scanning column " + core::Quote(rows->columns[c]) + ": " + st.error().message());
         }
       }
+      if (keep && !keep(part, *rec)) continue;
       if (!preloads.empty()) {
         const PreloadOwner owner = OwnerOf(rec);
         for (const auto& p : preloads) {
-          if (auto st = p->OnRow(*ctx, r, owner); !st) return core::Fail(st.error());
+          if (auto st = p->OnRow(ctx, *rows, r, owner); !st) return core::Fail(st.error());
         }
       }
-      read.records.push_back(rec);
+      out.push_back(rec);
     }
-    for (const auto& p : preloads) {
-      read.loaded = p->OnDone(*ctx, exec);
-      if (!read.loaded) break;
-    }
-    return read;
+    return {};
   }
 
   const View<D>* view_;

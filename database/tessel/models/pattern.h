@@ -16,9 +16,16 @@
 //
 // Records live in the caller's store; holders and lists only refer to them.
 
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -39,23 +46,83 @@ using Target = typename Rel::TargetTable::Record;
 
 // ---------------------------------------------------------------- keys
 
+// Keys are compared as the list loads compare them: strings byte for byte,
+// integers by value; a null key matches nothing. KeyOf gives the value the
+// index holds, or nothing for a null key: a view of a string's bytes (into
+// the record that holds it), an integer itself.
 template <class T>
-const T* KeyValue(const T& v) {
-  return &v;
+struct IndexKey {
+  static_assert(std::is_integral_v<T>, "relationship keys are strings or integers");
+  using type = T;
+};
+template <>
+struct IndexKey<std::string> {
+  using type = std::string_view;
+};
+template <class T>
+struct IndexKey<values::Null<T>> : IndexKey<T> {};
+
+template <class T>
+using IndexKeyOf = typename IndexKey<T>::type;
+
+template <class T>
+std::optional<IndexKeyOf<T>> KeyOf(const T& v) {
+  return IndexKeyOf<T>(v);
 }
 template <class T>
-const T* KeyValue(const values::Null<T>& v) {
-  return v.Ptr();
+std::optional<IndexKeyOf<T>> KeyOf(const values::Null<T>& v) {
+  if (const T* p = v.Ptr()) return IndexKeyOf<T>(*p);
+  return std::nullopt;
 }
 
-// Both keys hold a value and the values are equal: strings byte for byte,
-// integers by value. A null key matches nothing.
-template <class A, class B>
-bool KeysMatch(const A& a, const B& b) {
-  const auto* x = KeyValue(a);
-  const auto* y = KeyValue(b);
-  return x != nullptr && y != nullptr && *x == *y;
-}
+template <class Rel>
+using RelKey = IndexKeyOf<std::remove_cvref_t<decltype(std::declval<const Target<Rel>&>().*Rel::kTargetKey)>>;
+
+// The rows of one list load indexed by their related key, built once: each
+// key's rows stay in the order the rows came in. Refers to `rows`, which
+// must outlive it (and the records in them, whose strings it views). It
+// never changes once built, so threads may read it at once; it serves the
+// one load it was built for.
+template <class Rel>
+class RowsByKey {
+ public:
+  explicit RowsByKey(const typename Rel::TargetTable::Slice& rows) : rows_(rows), next_(rows.size(), kEnd) {
+    chains_.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i] == nullptr) continue;
+      const auto key = KeyOf(rows[i]->*Rel::kTargetKey);
+      if (!key) continue;
+      auto [it, added] = chains_.try_emplace(*key, Chain{i, i});
+      if (!added) {
+        next_[it->second.last] = i;
+        it->second.last = i;
+      }
+    }
+  }
+
+  // The first row whose key is `key`, or null.
+  Target<Rel>* First(const RelKey<Rel>& key) const {
+    const auto it = chains_.find(key);
+    return it == chains_.end() ? nullptr : rows_[it->second.first];
+  }
+
+  // Calls fn with every row whose key is `key`, in row order.
+  template <class Fn>
+  void ForEach(const RelKey<Rel>& key, Fn&& fn) const {
+    const auto it = chains_.find(key);
+    if (it == chains_.end()) return;
+    for (size_t i = it->second.first; i != kEnd; i = next_[i]) fn(rows_[i]);
+  }
+
+ private:
+  static constexpr size_t kEnd = static_cast<size_t>(-1);
+  struct Chain {
+    size_t first, last;
+  };
+  const typename Rel::TargetTable::Slice& rows_;
+  std::vector<size_t> next_;  // the next row of the same key, or kEnd
+  std::unordered_map<RelKey<Rel>, Chain> chains_;
+};
 
 // ---------------------------------------------------------------- inverses
 
@@ -87,21 +154,32 @@ sql::ViewQuery<typename Rel::TargetTable> Navigate(const Owner<Rel>& record, con
   return view.Query(all);
 }
 
+// "(`t`.`b`) IN (<groups>)": the relationship's filter of a list.
+template <class Rel>
+sql::Expr InKeys(std::vector<sql::Expr> groups) {
+  const auto& view = Rel::TargetTable::View();
+  return sql::Binary(sql::Group({(view.Columns.*Rel::kTargetColumn).ToExpr()}), "IN", sql::Group(std::move(groups)));
+}
+
+// "(?)" bound to the record's own key (NULL for a null key).
+template <class Rel>
+sql::Expr KeyGroup(const Owner<Rel>& record) {
+  return sql::Group({sql::Arg(values::ToValue(record.*Rel::kOwnKey))});
+}
+
 // The related rows of every non-null record of a list, in one select:
 // "(`t`.`b`) IN ((?), (?), ...)", one group a record, in list order.
 template <class Rel>
 sql::ViewQuery<typename Rel::TargetTable> Navigate(const typename Rel::OwnerTable::Slice& list,
                                                    const sql::Mods<sql::SelectQuery>& mods) {
-  const auto& view = Rel::TargetTable::View();
   std::vector<sql::Expr> keys;
   keys.reserve(list.size());
   for (const auto* record : list) {
-    if (record != nullptr) keys.push_back(sql::Group({sql::Arg(values::ToValue(record->*Rel::kOwnKey))}));
+    if (record != nullptr) keys.push_back(KeyGroup<Rel>(*record));
   }
-  sql::Mods<sql::SelectQuery> all = mods;
-  all.push_back(sql::WhereMod<sql::SelectQuery>(
-      sql::Binary(sql::Group({(view.Columns.*Rel::kTargetColumn).ToExpr()}), "IN", sql::Group(std::move(keys)))));
-  return view.Query(all);
+  auto query = Rel::TargetTable::View().Query(mods);
+  query.Apply(sql::WhereMod<sql::SelectQuery>(InKeys<Rel>(std::move(keys))));
+  return query;
 }
 
 // ---------------------------------------------------------------- loading
@@ -132,36 +210,139 @@ core::Status Load(Owner<Rel>* record, const sql::Context& ctx, sql::Executor& ex
   return {};
 }
 
-// List form: one query for the whole list; an empty list runs none. Holders
-// change only after the query has succeeded. To-many: every record's list is
-// cleared and gets every matching row. To-one: every record takes the first
-// matching row and keeps what it held when none matches.
+// The most placeholders the server takes in one prepared statement.
+inline constexpr size_t kMaxPlaceholders = 65535;
+
+namespace detail {
+
+template <class T>
+void AppendIdentity(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, std::monostate>) {
+    (void)v;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out += std::to_string(v.size()) + ':' + v;
+  } else if constexpr (std::is_same_v<T, values::Bytes>) {
+    out += std::to_string(v.data.size()) + ':' + v.data;
+  } else if constexpr (std::is_same_v<T, values::Time>) {
+    out += std::to_string(v.time_since_epoch().count()) + ';';
+  } else {
+    out += std::to_string(v) + ';';
+  }
+}
+
+// A row's primary key as one string, to tell rows apart.
+template <class D>
+std::string IdentityOf(const typename D::Record& row) {
+  std::string out;
+  for (size_t i : D::View().PrimaryKey) {
+    const values::Value v = sql::FieldValue<D>(row, i);
+    out += static_cast<char>('a' + v.index());
+    std::visit([&out](const auto& x) { AppendIdentity(out, x); }, v);
+  }
+  return out;
+}
+
+}  // namespace detail
+
+// The rows related to the non-null records of a list. While one key a
+// record fits the server's placeholder limit beside the modifiers' own
+// arguments, that is one statement, as Navigate writes it. Past it, the
+// list's distinct non-null keys, in list order, go to consecutive statements
+// of as many keys as the limit leaves room for, run as one run (hooks,
+// loaders and preloaders once over all rows). A row comes back once: from
+// the statement that holds its key byte for byte, or, when it matched only
+// under the column's collation, from the first statement that returned it
+// (told apart by primary key). A query whose rows one statement would cut
+// or group (LIMIT, OFFSET, GROUP BY, HAVING) cannot be split and fails
+// before any statement is sent.
+template <class Rel>
+core::Result<typename Rel::TargetTable::Slice> ListRows(const typename Rel::OwnerTable::Slice& list,
+                                                        const sql::Context& ctx, sql::Executor& exec,
+                                                        const sql::Mods<sql::SelectQuery>& mods) {
+  using Row = Target<Rel>;
+  size_t records = 0;
+  for (const auto* record : list) records += record != nullptr ? 1 : 0;
+  auto query = Rel::TargetTable::View().Query(mods);
+  const size_t own_args = query.Build().args.size();
+  if (records + own_args <= kMaxPlaceholders || own_args >= kMaxPlaceholders) {
+    std::vector<sql::Expr> keys;
+    keys.reserve(records);
+    for (const auto* record : list) {
+      if (record != nullptr) keys.push_back(KeyGroup<Rel>(*record));
+    }
+    query.Apply(sql::WhereMod<sql::SelectQuery>(InKeys<Rel>(std::move(keys))));
+    return query.All(ctx, exec);
+  }
+
+  const auto& q = query.Expression();
+  if (q.limit || q.offset || !q.group_by.empty() || !q.having.empty()) {
+    return core::Fail(std::string(Rel::OwnerTable::kLowerName) + " cannot load " + core::Quote(Rel::kName) +
+                      " for " + std::to_string(records) +
+                      " records in one statement, and a query with LIMIT, OFFSET, GROUP BY or HAVING cannot be "
+                      "split over several");
+  }
+  const size_t room = kMaxPlaceholders - own_args;
+  std::unordered_map<RelKey<Rel>, size_t> part_of;  // each distinct key's statement
+  part_of.reserve(records);
+  std::vector<std::vector<sql::Expr>> groups;
+  for (const auto* record : list) {
+    if (record == nullptr) continue;
+    const auto key = KeyOf(record->*Rel::kOwnKey);
+    if (!key || part_of.contains(*key)) continue;  // a null key matches nothing
+    if (groups.empty() || groups.back().size() == room) groups.emplace_back().reserve(room);
+    part_of.emplace(*key, groups.size() - 1);
+    groups.back().push_back(KeyGroup<Rel>(*record));
+  }
+  std::vector<sql::Expr> parts;
+  for (auto& g : groups) parts.push_back(InKeys<Rel>(std::move(g)));
+  if (parts.empty()) parts.push_back(InKeys<Rel>({}));  // every key null: "IN (NULL)" finds nothing
+
+  std::unordered_set<std::string> others;
+  const auto keep = [&](size_t part, const Row& row) {
+    if (const auto key = KeyOf(row.*Rel::kTargetKey)) {
+      if (const auto it = part_of.find(*key); it != part_of.end()) return it->second == part;
+    }
+    if (Rel::TargetTable::View().PrimaryKey.empty()) return true;
+    return others.insert(detail::IdentityOf<typename Rel::TargetTable>(row)).second;
+  };
+  return query.AllEach(ctx, exec, parts, keep);
+}
+
+// List form: the rows of the whole list (see ListRows); an empty list runs
+// no statement. Holders change only after every statement has succeeded.
+// The rows are indexed by key once, so matching costs one look-up a record.
+// To-many: every record's list is cleared and gets every row of its key, in
+// row order (a row of a key that several records share goes to each, its
+// inverse ending on the last of them). To-one: every record takes the first
+// row of its key and keeps what it held when there is none.
 template <class Rel>
 core::Status Load(typename Rel::OwnerTable::Slice& list, const sql::Context& ctx, sql::Executor& exec,
                   const sql::Mods<sql::SelectQuery>& mods) {
   if (list.empty()) return {};
-  auto rows = Navigate<Rel>(list, mods).All(ctx, exec);
+  auto rows = ListRows<Rel>(list, ctx, exec, mods);
   if (!rows) return core::Fail(rows.error());
+  const RowsByKey<Rel> index(*rows);
   if constexpr (Rel::kToMany) {
     for (auto* record : list) {
       if (record != nullptr) (record->R.*Rel::kField).clear();
     }
     for (auto* record : list) {
       if (record == nullptr) continue;
-      for (auto* row : *rows) {
-        if (row == nullptr || !KeysMatch(row->*Rel::kTargetKey, record->*Rel::kOwnKey)) continue;
+      const auto key = KeyOf(record->*Rel::kOwnKey);
+      if (!key) continue;
+      index.ForEach(*key, [&](Target<Rel>* row) {
         SetInverse<Rel>(row, record, true);
         (record->R.*Rel::kField).push_back(row);
-      }
+      });
     }
   } else {
     for (auto* record : list) {
       if (record == nullptr) continue;
-      for (auto* row : *rows) {
-        if (row == nullptr || !KeysMatch(row->*Rel::kTargetKey, record->*Rel::kOwnKey)) continue;
+      const auto key = KeyOf(record->*Rel::kOwnKey);
+      if (!key) continue;
+      if (auto* row = index.First(*key)) {
         SetInverse<Rel>(row, record, true);
         record->R.*Rel::kField = row;
-        break;
       }
     }
   }

@@ -105,7 +105,7 @@ class PreloadImpl final : public Preloader::Impl, public std::enable_shared_from
     // Finds this preloader's result columns once for the whole run:
     // "alias.column" for each column of the related record, in result order.
     Run(const Attached& attached, const sql::PreloadResult& result)
-        : preloader_(*attached.preloader_), rows_(result.rows) {
+        : preloader_(*attached.preloader_) {
       const std::string prefix = attached.alias_ + ".";
       for (size_t f = 0; f < T::kColumns.size(); ++f) {
         if (auto c = result.Column(prefix + std::string(T::kColumns[f].name))) fields_.push_back({*c, f});
@@ -115,23 +115,24 @@ class PreloadImpl final : public Preloader::Impl, public std::enable_shared_from
       for (const auto& child : attached.children_) children_.push_back(child->Start(result));
     }
 
-    core::Status OnRow(const sql::Context& ctx, size_t row, const sql::PreloadOwner& owner) override {
+    core::Status OnRow(const sql::Context& ctx, const sql::Rows& rows, size_t row,
+                      const sql::PreloadOwner& owner) override {
       if (!owner.preload) return core::Fail("object " + std::string(owner.type_name) + " cannot pre load");
-      const auto& cells = rows_.rows[row];
+      const auto& cells = rows.rows[row];
       Record* related = nullptr;
       for (const auto& f : fields_) {
         if (f.column >= cells.size()) continue;
         if (std::holds_alternative<std::monostate>(cells[f.column])) continue;  // NULL leaves the field empty
         if (related == nullptr) related = ctx.store->template New<Record>();
         if (auto st = sql::ScanField<T>(*related, f.field, cells[f.column]); !st) {
-          return core::Fail("sql: scanning column " + core::Quote(rows_.columns[f.column]) + ": " +
+          return core::Fail("sql: scanning column " + core::Quote(rows.columns[f.column]) + ": " +
                             st.error().message());
         }
       }
       const sql::PreloadOwner related_owner{
           T::kRefTypeName, [related](std::string_view n, const sql::Any& v) { return Preload(related, n, v); }};
       for (const auto& child : children_) {
-        if (auto st = child->OnRow(ctx, row, related_owner); !st) return st;
+        if (auto st = child->OnRow(ctx, rows, row, related_owner); !st) return st;
       }
       if (!preloader_.loaders_.empty()) mapped_.push_back(related);
       return owner.preload(preloader_.desc_.Name, sql::AnyOf<T>(related));
@@ -165,7 +166,6 @@ class PreloadImpl final : public Preloader::Impl, public std::enable_shared_from
       size_t field;   // in the related record
     };
     const PreloadImpl& preloader_;
-    const sql::Rows& rows_;
     std::vector<Field> fields_;
     std::vector<std::unique_ptr<sql::PreloadRun>> children_;
     std::vector<Record*> mapped_;  // this run's related records, for the loaders
