@@ -1,5 +1,6 @@
 #include "lib/csv/reader.h"
 
+#include "lib/csv/file_source.h"
 #include "lib/csv/list.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,20 @@ TEST_F(ReadFileTest, FaultInFile) {
     ASSERT_FALSE(records) << form.name;
     EXPECT_EQ(records.error().message(), "record on line 2: wrong number of fields") << form.name;
   }
+}
+
+// A moved file keeps its descriptor open: the one moved from gives it up
+// without closing it, and the one moved to reads on.
+TEST_F(ReadFileTest, FileSourceMoves) {
+  auto opened = FileSource::Open(Write("aips.csv", "a,b\n"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(opened->size(), 4u);
+  std::optional<FileSource> moved_from(std::move(*opened));
+  FileSource file(std::move(*moved_from));
+  moved_from.reset();
+  auto records = Reader(file.source()).ReadAll();
+  ASSERT_TRUE(records) << records.error().message();
+  EXPECT_EQ(*records, (Records{{"a", "b"}}));
 }
 
 TEST_F(ReadFileTest, ManyLines) {

@@ -23,22 +23,6 @@ core::Error ParseError(std::int64_t record_line, std::int64_t line, std::int64_t
 // and has none.
 std::size_t NewlineLength(std::string_view line) { return !line.empty() && line.back() == '\n' ? 1 : 0; }
 
-// Counts the fields handed on, so the record's width can be checked.
-class CountingSink final : public FieldSink {
- public:
-  explicit CountingSink(FieldSink& sink) : sink_(sink) {}
-  void Append(std::string_view bytes) override { sink_.Append(bytes); }
-  void EndField() override {
-    ++fields_;
-    sink_.EndField();
-  }
-  std::size_t fields() const { return fields_; }
-
- private:
-  FieldSink& sink_;
-  std::size_t fields_ = 0;
-};
-
 }  // namespace
 
 Source BytesSource(std::string_view data) {
@@ -110,17 +94,17 @@ core::Result<bool> Scanner::Next(FieldSink& sink) {
 
   record_line_ = line_;
   column_ = 1;
-  CountingSink counted(sink);
+  fields_ = 0;
   for (;;) {
     const bool quoted = !line.empty() && line.front() == '"';
-    auto end = quoted ? ScanQuotedField(line, counted) : ScanBareField(line, counted);
+    auto end = quoted ? ScanQuotedField(line, sink) : ScanBareField(line, sink);
     if (!end) return core::Fail(end.error());
     if (*end == FieldEnd::kRecord) break;
   }
 
   if (!field_count_) {
-    field_count_ = counted.fields();
-  } else if (counted.fields() != *field_count_) {
+    field_count_ = fields_;
+  } else if (fields_ != *field_count_) {
     return core::Fail("record on line " + std::to_string(record_line_) + ": wrong number of fields");
   }
   return true;
@@ -134,7 +118,7 @@ core::Result<Scanner::FieldEnd> Scanner::ScanBareField(std::string_view& line, F
     return core::Fail(ParseError(record_line_, line_, column_ + static_cast<std::int64_t>(quote), kBareQuote));
   }
   sink.Append(field);
-  sink.EndField();
+  EndField(sink);
   if (comma == std::string_view::npos) return FieldEnd::kRecord;
   line.remove_prefix(comma + 1);
   column_ += static_cast<std::int64_t>(comma) + 1;
@@ -161,11 +145,11 @@ core::Result<Scanner::FieldEnd> Scanner::ScanQuotedField(std::string_view& line,
       if (!line.empty() && line.front() == ',') {
         line.remove_prefix(1);
         column_ += 1;
-        sink.EndField();
+        EndField(sink);
         return FieldEnd::kMore;
       }
       if (line.size() == NewlineLength(line)) {
-        sink.EndField();
+        EndField(sink);
         return FieldEnd::kRecord;
       }
       // Something other than a comma or the line end after the closing

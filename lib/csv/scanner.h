@@ -63,6 +63,10 @@ class Scanner {
   core::Result<std::string_view> ReadLine();
   core::Result<FieldEnd> ScanBareField(std::string_view& line, FieldSink& sink);
   core::Result<FieldEnd> ScanQuotedField(std::string_view& line, FieldSink& sink);
+  void EndField(FieldSink& sink) {
+    ++fields_;
+    sink.EndField();
+  }
 
   Source source_;
   std::vector<char> buffer_;
@@ -72,6 +76,7 @@ class Scanner {
   std::int64_t line_ = 0;  // number of the line last read
   std::int64_t record_line_ = 0;
   std::int64_t column_ = 1;
+  std::size_t fields_ = 0;  // fields of the record being scanned
   std::optional<std::size_t> field_count_;
 };
 
