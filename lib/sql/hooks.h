@@ -3,7 +3,12 @@
 // handed the context the one before returned; the first error stops the run.
 // A context that asks to skip model hooks (or query hooks) runs none.
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -13,18 +18,46 @@ namespace sql {
 
 enum class HookKind { kModel, kQuery };
 
+// One hook list. Safe to share across threads: Run shares the list (under
+// its reader lock) and runs the hooks it holds at that moment; Add and clear
+// take the lock exclusively and put a new list in place, so they never
+// change a list that a run is going through, and a run never waits for the
+// hooks of another. A hook may itself run queries or change hook lists;
+// what it adds takes effect from the next run. Usable for as long as it
+// lives; not copyable, since it is the one list its table view holds.
 template <class A, HookKind K = HookKind::kModel>
 class Hooks {
  public:
   using Hook = std::function<core::Result<Context>(Context, Executor&, A)>;
 
-  void Add(Hook h) { hooks_.push_back(std::move(h)); }
-  size_t size() const { return hooks_.size(); }
-  void clear() { hooks_.clear(); }
+  Hooks() = default;
+  Hooks(const Hooks&) = delete;
+  Hooks& operator=(const Hooks&) = delete;
+
+  void Add(Hook h) {
+    std::unique_lock lock(mu_);
+    auto next = hooks_ ? std::make_shared<std::vector<Hook>>(*hooks_) : std::make_shared<std::vector<Hook>>();
+    next->push_back(std::move(h));
+    hooks_ = std::move(next);
+  }
+  std::size_t size() const {
+    std::shared_lock lock(mu_);
+    return hooks_ ? hooks_->size() : 0;
+  }
+  void clear() {
+    std::unique_lock lock(mu_);
+    hooks_.reset();
+  }
 
   core::Result<Context> Run(Context ctx, Executor& exec, A arg) const {
     if (K == HookKind::kModel ? ctx.skip_model_hooks : ctx.skip_query_hooks) return ctx;
-    for (const auto& h : hooks_) {
+    std::shared_ptr<const std::vector<Hook>> hooks;
+    {
+      std::shared_lock lock(mu_);
+      hooks = hooks_;
+    }
+    if (!hooks) return ctx;
+    for (const auto& h : *hooks) {
       auto next = h(ctx, exec, arg);
       if (!next) return next;
       ctx = *next;
@@ -33,7 +66,8 @@ class Hooks {
   }
 
  private:
-  std::vector<Hook> hooks_;
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<const std::vector<Hook>> hooks_;  // never changed once in place; null when empty
 };
 
 }  // namespace sql

@@ -1,5 +1,7 @@
 #include "lib/sql/query.h"
 
+#include <string>
+
 namespace sql {
 namespace {
 
@@ -102,7 +104,14 @@ void UpdateQuery::Write(Writer& w) const {
   w.Raw("\n");
 }
 
-void DeleteQuery::Write(Writer& w) const {
+core::Status DeleteQuery::Write(Writer& w) const {
+  if (using_table.empty() && !joins.empty()) {
+    Writer name;
+    table.Write(name);
+    return core::Fail("sql: delete from " + name.sql +
+                      " has joins but no USING table to join them to; refused: without it the joins would be "
+                      "dropped and the delete would not be restricted by them");
+  }
   w.Raw("DELETE FROM ");
   table.Write(w);
   if (!using_table.empty()) {
@@ -112,6 +121,7 @@ void DeleteQuery::Write(Writer& w) const {
   }
   WriteWhere(w, where);
   w.Raw("\n");
+  return {};
 }
 
 Mod<SelectQuery> Limit(int64_t n) {
@@ -128,6 +138,10 @@ Mod<SelectQuery> OrderBy(Expr e) {
 
 Mod<SelectQuery> Columns(std::vector<Expr> columns) {
   return [c = std::move(columns)](SelectQuery& q) { q.columns = c; };
+}
+
+Mod<DeleteQuery> Using(Expr table) {
+  return [t = std::move(table)](DeleteQuery& q) { q.using_table = t; };
 }
 
 core::Result<Context> RunQueryHooks(const std::vector<QueryHook>& hooks, Context ctx, Executor& exec) {

@@ -138,12 +138,15 @@ struct UpdateQuery {
 struct DeleteQuery {
   Expr table;  // `table`
   Expr using_table;  // `table` AS `alias`, or empty
-  std::vector<JoinClause> joins;
+  std::vector<JoinClause> joins;  // joined to the USING table
   std::vector<Expr> where;
   std::vector<QueryHook> hooks;
 
   // "DELETE FROM `t`[\nUSING <using>[\n<join>...]][\nWHERE ...]\n".
-  void Write(Writer& w) const;
+  // Joins are written after the USING table; a delete that has joins but no
+  // USING table is refused with an error and writes nothing, since without
+  // its joins it would delete every row its WHERE matches.
+  core::Status Write(Writer& w) const;
 };
 
 // The conditions of an insert's conflict clause.
@@ -163,6 +166,8 @@ Mod<SelectQuery> Offset(int64_t n);
 Mod<SelectQuery> OrderBy(Expr e);
 // Replaces the select list.
 Mod<SelectQuery> Columns(std::vector<Expr> columns);
+// Sets a delete's USING table (`table` AS `alias`), which its joins join to.
+Mod<DeleteQuery> Using(Expr table);
 
 // Runs hooks in order, each given the context the one before returned.
 core::Result<Context> RunQueryHooks(const std::vector<QueryHook>& hooks, Context ctx, Executor& exec);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "lib/sql/any.h"
+#include "lib/sql/hooks.h"
 #include "lib/sql/expr.h"
 #include "lib/sql/query.h"
 #include "lib/sql/where.h"
@@ -78,7 +83,7 @@ TEST(Query, InsertUpdateDeleteLayout) {
   DeleteQuery del;
   del.table = Quote({"t"});
   Writer w3;
-  del.Write(w3);
+  ASSERT_TRUE(del.Write(w3));
   EXPECT_EQ(w3.sql, "DELETE FROM `t`\n");
 }
 
@@ -88,6 +93,55 @@ TEST(Any, CarriesTheTypeName) {
   EXPECT_EQ(v.TypeName(), "int");
   ASSERT_NE(v.Get<int>(), nullptr);
   EXPECT_EQ(v.Get<long>(), nullptr);
+}
+
+struct NoExecutor : Executor {
+  core::Result<Rows> Query(const Context&, std::string_view, std::span<const values::Value>) override {
+    return core::Fail("no database");
+  }
+  core::Result<ExecResult> Exec(const Context&, std::string_view, std::span<const values::Value>) override {
+    return core::Fail("no database");
+  }
+};
+
+// Runs of one list on several threads while another thread adds to it and
+// then clears it: every run sees a whole list, never a list being changed,
+// so it counts between 0 and all the hooks, and, within one thread, never
+// fewer than the run before while hooks are only added.
+TEST(Hooks, RunsShareTheListWhileAddAndClearTakeItAlone) {
+  using List = Hooks<int&>;
+  constexpr int kHooks = 3000;
+  List list;
+  std::atomic<int> phase{0};  // 0 adding, 1 added, 2 cleared
+  std::atomic<int> failures{0};
+  std::vector<std::thread> runners;
+  for (int t = 0; t < 4; ++t) {
+    runners.emplace_back([&] {
+      Store store;
+      NoExecutor exec;
+      int last = 0;
+      for (int i = 0; phase.load() < 2 || i < 20; ++i) {
+        const int before = phase.load();
+        int ran = 0;
+        if (!list.Run(Context(store), exec, ran)) failures.fetch_add(1);
+        const int after = phase.load();
+        if (ran < 0 || ran > kHooks || (after == 0 && ran < last) || (before == 2 && ran != 0)) failures.fetch_add(1);
+        last = ran;
+      }
+    });
+  }
+  for (int i = 0; i < kHooks; ++i) {
+    list.Add([](Context c, Executor&, int& ran) -> core::Result<Context> {
+      ++ran;
+      return c;
+    });
+  }
+  phase.store(1);
+  list.clear();
+  phase.store(2);
+  for (auto& r : runners) r.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(list.size(), 0u);
 }
 
 }  // namespace

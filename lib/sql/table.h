@@ -72,11 +72,11 @@ struct IsOptNull<values::OptNull<T>> : std::true_type {};
 // written, not when it is made.
 template <class D, size_t I>
 struct SetterItem final : Expr::Node {
-  const typename D::Setter* setter;
-  explicit SetterItem(const typename D::Setter* s) : setter(s) {}
+  std::shared_ptr<const typename D::Setter> setter;
+  explicit SetterItem(std::shared_ptr<const typename D::Setter> s) : setter(std::move(s)) {}
 
   void Write(Writer& w) const override {
-    const auto& field = setter->*std::get<I>(D::kSetterFields);
+    const auto& field = (*setter).*std::get<I>(D::kSetterFields);
     using F = std::decay_t<decltype(field)>;
     if constexpr (IsOptNull<F>::value) {
       switch (field.state()) {
@@ -97,7 +97,7 @@ struct SetterItem final : Expr::Node {
 };
 
 template <class D, size_t... I>
-std::vector<Expr> SetterRow(const typename D::Setter* s, std::index_sequence<I...>) {
+std::vector<Expr> SetterRow(const std::shared_ptr<const typename D::Setter>& s, std::index_sequence<I...>) {
   return {Expr(std::make_shared<const SetterItem<D, I>>(s))...};
 }
 
@@ -140,11 +140,22 @@ typename D::Columns BuildColumns(std::string_view alias) {
 
 // Gives a setter to an insert query: one hook that runs `before_insert` with
 // the setter, and one row of as many items as the table has columns. Both
-// keep a reference to the setter, which must outlive the query.
+// read the setter through `setter` when they run: either a pointer that owns
+// the setter (the query then keeps it alive) or one that only refers to a
+// caller's setter, which must then outlive the query.
 template <class D, class BeforeInsert>
-void ApplySetter(const typename D::Setter* setter, InsertQuery& q, BeforeInsert before_insert) {
-  q.hooks.push_back([setter, before_insert](Context ctx, Executor& exec) { return before_insert(ctx, exec, *setter); });
+void ApplySetter(std::shared_ptr<const typename D::Setter> setter, InsertQuery& q, BeforeInsert before_insert) {
   q.rows.push_back(detail::SetterRow<D>(setter, std::make_index_sequence<D::kColumns.size()>()));
+  q.hooks.push_back([setter = std::move(setter), before_insert](Context ctx, Executor& exec) {
+    return before_insert(ctx, exec, *setter);
+  });
+}
+
+// A pointer through which an insert refers to a caller's setter without
+// owning it.
+template <class S>
+std::shared_ptr<const S> Referring(const S* setter) {
+  return std::shared_ptr<const S>(std::shared_ptr<const S>(), setter);
 }
 
 }  // namespace sql

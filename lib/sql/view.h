@@ -30,6 +30,8 @@ template <class D>
 class ViewQuery;
 template <class D>
 class ViewInsert;
+template <class D>
+class ViewDelete;
 
 template <class D>
 class View {
@@ -99,6 +101,16 @@ class View {
     q.columns = InsertColumns;
     for (const auto& m : mods) m(q);
     return ViewInsert<D>(this, std::move(q));
+  }
+
+  // A delete from the table; filters, a USING table (sql::Using) and joins
+  // to it are given as modifiers. A delete with joins but no USING table is
+  // refused when it is built or run.
+  ViewDelete<D> Delete(const Mods<DeleteQuery>& mods = {}) const {
+    DeleteQuery q;
+    q.table = Quote({Name});
+    for (const auto& m : mods) m(q);
+    return ViewDelete<D>(this, std::move(q));
   }
 
   // Runs the hook list that belongs to `kind` (1 select, 2 insert, 3 update,
@@ -350,6 +362,41 @@ class ViewInsert {
  private:
   const View<D>* view_;
   InsertQuery q_;
+};
+
+// A delete on a view. A plain value: the view (which lives as long as the
+// process) must outlive it; Exec copies the query, so it may run any number
+// of times and from several threads at once, each with its own executor.
+template <class D>
+class ViewDelete {
+ public:
+  ViewDelete(const View<D>* view, DeleteQuery q) : view_(view), q_(std::move(q)) {}
+
+  DeleteQuery& Expression() { return q_; }
+  // The statement text and its arguments, or the error that refuses it.
+  core::Result<Writer> Build() const {
+    Writer w;
+    if (auto st = q_.Write(w); !st) return core::Fail(st.error());
+    return w;
+  }
+
+  // Runs the query's hooks, the view's delete-query hooks, then the
+  // statement. A statement that cannot be written (joins without a USING
+  // table) returns its error and nothing is sent.
+  core::Result<ExecResult> Exec(const Context& ctx0, Executor& exec) const {
+    DeleteQuery q = q_;
+    auto ctx = RunQueryHooks(q.hooks, ctx0, exec);
+    if (!ctx) return core::Fail(ctx.error());
+    ctx = view_->DeleteQueryHooks.Run(*ctx, exec, q);
+    if (!ctx) return core::Fail(ctx.error());
+    Writer w;
+    if (auto st = q.Write(w); !st) return core::Fail(st.error());
+    return exec.Exec(*ctx, w.sql, w.args);
+  }
+
+ private:
+  const View<D>* view_;
+  DeleteQuery q_;
 };
 
 }  // namespace sql

@@ -585,13 +585,31 @@ TEST(Joins, UpdateAndDeleteQueries) {
             "INNER JOIN `locations_location` AS `locations_location` ON "
             "(`locations_location`.`uuid` = `locations_package`.`current_location_id`) SET\n`status` = ?\n");
 
-  sql::DeleteQuery del;
-  del.table = sql::Quote({"locations_package"});
-  DeleteJoinRegistry.LocationsPackages.InnerJoin.CurrentLocationLocationsLocation.Apply(del);
-  EXPECT_EQ(del.joins.size(), 1u);
-  sql::Writer dw;
-  del.Write(dw);
-  EXPECT_EQ(dw.sql, "DELETE FROM `locations_package`\n");  // no USING table: the join is not written
+  // A delete writes its joins after its USING table.
+  auto del = LocationsPackages.Delete({sql::Using(sql::Binary(sql::Quote({"locations_package"}), "AS",
+                                                              sql::Quote({"locations_package"}))),
+                                       DeleteJoinRegistry.LocationsPackages.InnerJoin.CurrentLocationLocationsLocation});
+  auto dw = del.Build();
+  ASSERT_TRUE(dw) << dw.error().message();
+  EXPECT_EQ(dw->sql,
+            "DELETE FROM `locations_package`\n"
+            "USING `locations_package` AS `locations_package`\n"
+            "INNER JOIN `locations_location` AS `locations_location` ON "
+            "(`locations_location`.`uuid` = `locations_package`.`current_location_id`)\n");
+
+  // Without a USING table the joins would be dropped and the delete would
+  // reach every row its WHERE matches: it is refused and writes nothing.
+  auto bare = LocationsPackages.Delete({DeleteJoinRegistry.LocationsPackages.InnerJoin.CurrentLocationLocationsLocation});
+  EXPECT_EQ(bare.Expression().joins.size(), 1u);
+  sql::Writer w2;
+  auto st = bare.Expression().Write(w2);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "sql: delete from `locations_package` has joins but no USING table to join them to; refused: without it "
+            "the joins would be dropped and the delete would not be restricted by them");
+  EXPECT_EQ(w2.sql, "");
+  EXPECT_TRUE(w2.args.empty());
+  EXPECT_FALSE(bare.Build());
 }
 
 TEST(Joins, EveryEntryHoldsTheRegisteredRelatedView) {

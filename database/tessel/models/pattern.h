@@ -413,11 +413,21 @@ core::Status AfterQueryHook(typename D::Slice& list, const sql::Context& ctx, sq
   return D::View().RunAfterQueryHooks(ctx, exec, list, kind);
 }
 
+// A setter given to an insert: its row, and a step that runs the table's
+// before-insert hooks with it. Read through `setter` when the query runs.
 template <class D>
-void ApplySetter(const typename D::Setter* setter, sql::InsertQuery& q) {
-  sql::ApplySetter<D>(setter, q, [](sql::Context ctx, sql::Executor& exec, const typename D::Setter& s) {
+void ApplySetter(std::shared_ptr<const typename D::Setter> setter, sql::InsertQuery& q) {
+  sql::ApplySetter<D>(std::move(setter), q, [](sql::Context ctx, sql::Executor& exec, const typename D::Setter& s) {
     return D::View().BeforeInsertHooks.Run(ctx, exec, s);
   });
+}
+
+// The insert modifier of a setter the caller hands over (a temporary): the
+// modifier, and every query it is applied to, hold the setter themselves.
+template <class D>
+sql::Mod<sql::InsertQuery> HeldSetter(typename D::Setter setter) {
+  auto held = std::make_shared<const typename D::Setter>(std::move(setter));
+  return [held = std::move(held)](sql::InsertQuery& q) { ApplySetter<D>(held, q); };
 }
 
 }  // namespace models::pattern

@@ -1,0 +1,164 @@
+// What a caller may rely on when it shares or hands over parts of the
+// package, without a database: an insert keeps a temporary setter alive,
+// and a table view's hook lists may gain hooks while other threads run
+// queries of that view.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/tessel/models/package.h"
+
+namespace models {
+namespace {
+
+// Answers every select with one package row of id 1 and records every
+// statement it is given. One executor a thread.
+struct CannedExecutor : sql::Executor {
+  std::vector<std::string> statements;
+  core::Result<sql::Rows> Query(const sql::Context&, std::string_view text, std::span<const values::Value>) override {
+    statements.emplace_back(text);
+    sql::Rows rows;
+    rows.columns = {"id", "size"};
+    rows.rows = {{int32_t{1}, int64_t{0}}};
+    return rows;
+  }
+  core::Result<sql::ExecResult> Exec(const sql::Context&, std::string_view text,
+                                     std::span<const values::Value>) override {
+    statements.emplace_back(text);
+    return sql::ExecResult{1, 1};
+  }
+};
+
+// ---------------------------------------------------------------- setters handed over
+
+TEST(SetterModifier, TemporarySetterIsHeldByTheInsert) {
+  const std::string uuid(48, 'u'), path(48, 'p');  // long enough to live on the heap
+  auto q = LocationsPackages.Insert({LocationsPackageSetter{.UUID = uuid, .CurrentPath = path}});
+  // The temporary is gone; memory it used is taken by other strings.
+  std::vector<std::string> noise(16, std::string(48, 'x'));
+
+  std::vector<std::string> seen;  // the setter as the before-insert hook sees it
+  LocationsPackages.BeforeInsertHooks.Add(
+      [&seen](sql::Context ctx, sql::Executor&, const LocationsPackageSetter& s) -> core::Result<sql::Context> {
+        seen.push_back(s.UUID.GetOrZero());
+        return ctx;
+      });
+  sql::Store store;
+  sql::Context ctx(store);
+  CannedExecutor exec;
+  auto copy = q;  // a copy of the query shares the held setter
+  ASSERT_TRUE(q.Exec(ctx, exec));
+  ASSERT_TRUE(copy.Exec(ctx, exec));
+  LocationsPackages.BeforeInsertHooks.clear();
+  EXPECT_EQ(seen, (std::vector<std::string>{uuid, uuid}));
+
+  const sql::Writer w = q.Build();
+  ASSERT_EQ(w.args.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(w.args[0]), uuid);
+  EXPECT_EQ(std::get<std::string>(w.args[1]), path);
+
+  // A modifier made from a temporary and kept: every insert it is given to
+  // gets the same row, after the statement that made it has ended.
+  sql::Mod<sql::InsertQuery> kept = LocationsPackageRelatedPackageSetter{.FromPackageID = 5, .ToPackageID = 6};
+  noise.assign(16, std::string(48, 'y'));
+  const sql::Writer two = LocationsPackageRelatedPackages.Insert({kept, kept}).Build();
+  EXPECT_EQ(two.sql.substr(two.sql.find("VALUES ")), "VALUES (DEFAULT, ?, ?), (DEFAULT, ?, ?)\n");
+  ASSERT_EQ(two.args.size(), 4u);
+  EXPECT_EQ(std::get<int32_t>(two.args[2]), 5);
+  EXPECT_EQ(std::get<int32_t>(two.args[3]), 6);
+}
+
+// ---------------------------------------------------------------- hook lists shared across threads
+
+// Several threads run selects of one view while another adds hooks to its
+// hook lists and then clears them. Every after-select hook adds one to the
+// size of each record it is handed, so a record's size tells how many hooks
+// its own select ran: within a thread that number never goes down while
+// hooks are only added, never passes the number added, and is exact once
+// the adder is done.
+TEST(HookLists, QueriesRunWhileAnotherThreadAddsHooks) {
+  constexpr int kReaders = 4;
+  constexpr int kHooks = 1500;
+  constexpr int kMinQueries = 50;
+  std::atomic<bool> adding_done{false};
+  std::atomic<int> query_hook_runs{0};
+  std::atomic<int> failures{0};
+
+  auto count = [](sql::Context c, sql::Executor&, LocationsPackageSlice& list) -> core::Result<sql::Context> {
+    for (auto* p : list) p->Size += 1;
+    return c;
+  };
+  auto note = [&query_hook_runs](sql::Context c, sql::Executor&, sql::SelectQuery&) -> core::Result<sql::Context> {
+    query_hook_runs.fetch_add(1, std::memory_order_relaxed);
+    return c;
+  };
+
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&] {
+      sql::Store store;
+      sql::Context ctx(store);
+      CannedExecutor exec;
+      int64_t last = 0;
+      for (int i = 0; !adding_done.load() || i < kMinQueries; ++i) {
+        auto rows = LocationsPackages.Query().All(ctx, exec);
+        if (!rows || rows->size() != 1) {
+          failures.fetch_add(1);
+          return;
+        }
+        const int64_t ran = (*rows)[0]->Size;
+        if (ran < last || ran > kHooks) failures.fetch_add(1);
+        last = ran;
+        exec.statements.clear();
+      }
+    });
+  }
+  std::thread adder([&] {
+    for (int i = 0; i < kHooks; ++i) {
+      LocationsPackages.AfterSelectHooks.Add(count);
+      LocationsPackages.SelectQueryHooks.Add(note);
+    }
+    adding_done.store(true);
+  });
+  adder.join();
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(LocationsPackages.AfterSelectHooks.size(), static_cast<size_t>(kHooks));
+  EXPECT_GT(query_hook_runs.load(), 0);
+
+  sql::Store store;
+  sql::Context ctx(store);
+  CannedExecutor exec;
+  auto all = LocationsPackages.Query().All(ctx, exec);
+  ASSERT_TRUE(all);
+  EXPECT_EQ((*all)[0]->Size, kHooks);
+
+  // Clearing while selects run: each select runs all the hooks or none.
+  std::atomic<bool> cleared{false};
+  std::vector<std::thread> more;
+  for (int t = 0; t < kReaders; ++t) {
+    more.emplace_back([&] {
+      sql::Store s;
+      sql::Context c(s);
+      CannedExecutor e;
+      for (int i = 0; !cleared.load() || i < kMinQueries; ++i) {
+        auto rows = LocationsPackages.Query().All(c, e);
+        if (!rows || ((*rows)[0]->Size != 0 && (*rows)[0]->Size != kHooks)) failures.fetch_add(1);
+        e.statements.clear();
+      }
+    });
+  }
+  LocationsPackages.AfterSelectHooks.clear();
+  LocationsPackages.SelectQueryHooks.clear();
+  cleared.store(true);
+  for (auto& r : more) r.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(LocationsPackages.AfterSelectHooks.size(), 0u);
+}
+
+}  // namespace
+}  // namespace models
