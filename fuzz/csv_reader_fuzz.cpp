@@ -1,7 +1,9 @@
 // Reads the input as an AIP list in one piece (csv::Parse), one byte at a
-// time, and in read sizes drawn from the input, and requires the same
-// records, or the same error after the same records, every way: how a file
-// or pipe happens to split its bytes must not change what the list says.
+// time, in read sizes drawn from the input, and as the compact whole list
+// (csv::ParseList) the programs hold, and requires the same records, or the
+// same error after the same records, every way: how a file or pipe happens
+// to split its bytes, or which form holds the list, must not change what the
+// list says.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/csv/list.h"
 #include "lib/csv/reader.h"
 
 namespace {
@@ -77,5 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (whole.has_value() == by_byte.error.has_value()) Fail("Parse and the reader disagree on success");
   if (whole && *whole != by_byte.records) Fail("Parse and the reader give different records");
   if (!whole && whole.error().message() != *by_byte.error) Fail("Parse and the reader give different errors");
+
+  const auto list = csv::ParseList(data);
+  if (list.has_value() != whole.has_value()) Fail("ParseList and Parse disagree on success");
+  if (!list) {
+    if (list.error().message() != whole.error().message()) Fail("ParseList and Parse give different errors");
+    return 0;
+  }
+  if (list->size() != whole->size()) Fail("ParseList and Parse give different numbers of records");
+  for (std::size_t r = 0; r < list->size(); ++r) {
+    const csv::Record& record = (*whole)[r];
+    if (list->width() != record.size()) Fail("ParseList and Parse give records of different widths");
+    for (std::size_t f = 0; f < record.size(); ++f) {
+      if (list->Field(r, f) != record[f]) Fail("ParseList and Parse give different fields");
+    }
+  }
   return 0;
 }
