@@ -34,7 +34,7 @@ class DbTest : public ::testing::Test {
     auto admin = mysql::Pool::Open("root@tcp(127.0.0.1:" + port_ + ")/");
     ASSERT_TRUE(admin) << admin.error().message();
     RunScript(**admin, ctx, "DROP DATABASE IF EXISTS " + Database() + ";\nCREATE DATABASE " + Database() + ";\n");
-    auto pool = mysql::Pool::Open("root@tcp(127.0.0.1:" + port_ + ")/" + Database() + "?parseTime=true");
+    auto pool = mysql::Pool::Open(Dsn());
     ASSERT_TRUE(pool) << pool.error().message();
     RunScript(**pool, ctx, testsupport::ReadAll(std::string(build) + "/generated/schema.sql"));
     RunScript(**pool, ctx, std::string(seed));
@@ -49,6 +49,11 @@ class DbTest : public ::testing::Test {
     }
     delete pool_;
     pool_ = nullptr;
+  }
+
+  // The test database's connection string, with `params` after "?".
+  static std::string Dsn(std::string_view params = "parseTime=true") {
+    return "root@tcp(127.0.0.1:" + port_ + ")/" + Database() + (params.empty() ? "" : "?") + std::string(params);
   }
 
   void SetUp() override {

@@ -5,29 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "database/tessel/models/db_test_fixture.h"
 #include "database/tessel/models/package.h"
 #include "lib/mysql/pool.h"
 
 namespace models {
 namespace {
-
-const std::string& Database() {
-  static const std::string name = "korrin_list_load_test_" + std::to_string(::getpid());
-  return name;
-}
 
 constexpr int32_t kPackages = 70000;
 
@@ -56,27 +47,6 @@ INSERT INTO locations_event (id, event_type, event_reason, user_id, user_email, 
   (3, 'DELETE', '', 1, '', 'SUBMIT', '2024-01-01 00:00:00', 'x-7', 'p-1');
 SET FOREIGN_KEY_CHECKS = 1;
 )sql";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void RunScript(mysql::Pool& pool, sql::Context& ctx, const std::string& script) {
-  size_t start = 0;
-  while (true) {
-    const size_t end = script.find(";\n", start);
-    const std::string stmt = script.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (stmt.find_first_not_of(" \n") != std::string::npos) {
-      auto r = pool.Exec(ctx, stmt, {});
-      ASSERT_TRUE(r) << r.error().message() << "\n" << stmt;
-    }
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-}
 
 // The real server, with every statement sent to it written down.
 class RecordingExecutor : public sql::Executor {
@@ -120,37 +90,10 @@ class RecordingExecutor : public sql::Executor {
   sql::Executor& server_;
 };
 
-class ListLoadDb : public ::testing::Test {
+class ListLoadDb : public testing::DbTest {
  protected:
-  static void SetUpTestSuite() {
-    const char* port = std::getenv("KORRIN_TEST_MYSQL_PORT");
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    if (port == nullptr || build == nullptr) return;
-    const std::string base = "root@tcp(127.0.0.1:" + std::string(port) + ")/";
-    sql::Store store;
-    sql::Context ctx(store);
-    auto admin = mysql::Pool::Open(base);
-    ASSERT_TRUE(admin) << admin.error().message();
-    RunScript(**admin, ctx, "DROP DATABASE IF EXISTS " + Database() + ";\nCREATE DATABASE " + Database() + ";\n");
-    auto pool = mysql::Pool::Open(base + Database() + "?parseTime=true");
-    ASSERT_TRUE(pool) << pool.error().message();
-    RunScript(**pool, ctx, ReadFile(std::string(build) + "/generated/schema.sql"));
-    RunScript(**pool, ctx, kSeed);
-    pool_ = pool->release();
-  }
-  static void TearDownTestSuite() {
-    if (pool_ != nullptr) {
-      sql::Store store;
-      sql::Context ctx(store);
-      (void)pool_->Exec(ctx, "DROP DATABASE " + Database(), {});
-    }
-    delete pool_;
-    pool_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (pool_ == nullptr) GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
-  }
+  static void SetUpTestSuite() { Open(kSeed); }
+  static void TearDownTestSuite() { Close(); }
 
   // Package records made here, not read: a list load needs only their keys.
   LocationsPackage* NewPackage(int32_t id, std::string uuid = "") {
@@ -177,10 +120,6 @@ class ListLoadDb : public ::testing::Test {
     for (const auto* f : files) out.push_back(f == nullptr ? -1 : f->ID);
     return out;
   }
-
-  static inline mysql::Pool* pool_ = nullptr;
-  sql::Store store_;
-  sql::Context ctx_{store_};
 };
 
 // What the server receives for each load form: one statement a load, LIMIT 1

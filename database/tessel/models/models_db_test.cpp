@@ -5,29 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "database/tessel/models/db_test_fixture.h"
 #include "database/tessel/models/package.h"
 #include "lib/mysql/pool.h"
 
 namespace models {
 namespace {
-
-// CTest runs every test in a process of its own, several at once: each
-// process works in a database of its own.
-const std::string& Database() {
-  static const std::string name = "korrin_models_test_" + std::to_string(::getpid());
-  return name;
-}
 
 // One small archive: a space with two locations, a pipeline, a user, five
 // packages (a replica, a self-replica, one whose location key differs from
@@ -87,62 +76,10 @@ INSERT INTO locations_packagedownloadtaskfile (id, uuid, filename, url, complete
   (2, 'tf-2', 'b', 'http://x/b', 0, 1, 't-1');
 )sql";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs every ";"-ended statement of a script.
-void RunScript(mysql::Pool& pool, sql::Context& ctx, const std::string& script) {
-  size_t start = 0;
-  while (true) {
-    const size_t end = script.find(";\n", start);
-    const std::string stmt = script.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (stmt.find_first_not_of(" \n") != std::string::npos) {
-      auto r = pool.Exec(ctx, stmt, {});
-      ASSERT_TRUE(r) << r.error().message() << "\n" << stmt;
-    }
-    if (end == std::string::npos) break;
-    start = end + 2;
-  }
-}
-
-class ModelsDb : public ::testing::Test {
+class ModelsDb : public testing::DbTest {
  protected:
-  static void SetUpTestSuite() {
-    const char* port = std::getenv("KORRIN_TEST_MYSQL_PORT");
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    if (port == nullptr || build == nullptr) return;
-    port_ = port;
-    sql::Store store;
-    sql::Context ctx(store);
-    auto admin = mysql::Pool::Open("root@tcp(127.0.0.1:" + port_ + ")/");
-    ASSERT_TRUE(admin) << admin.error().message();
-    RunScript(**admin, ctx, "DROP DATABASE IF EXISTS " + Database() + ";\nCREATE DATABASE " + Database() + ";\n");
-    auto pool = mysql::Pool::Open(Dsn());
-    ASSERT_TRUE(pool) << pool.error().message();
-    RunScript(**pool, ctx, ReadFile(std::string(build) + "/generated/schema.sql"));
-    RunScript(**pool, ctx, kSeed);
-    pool_ = pool->release();
-  }
-  static void TearDownTestSuite() {
-    if (pool_ != nullptr) {
-      sql::Store store;
-      sql::Context ctx(store);
-      (void)pool_->Exec(ctx, "DROP DATABASE " + Database(), {});
-    }
-    delete pool_;
-    pool_ = nullptr;
-  }
-  static std::string Dsn(std::string_view params = "parseTime=true") {
-    return "root@tcp(127.0.0.1:" + port_ + ")/" + Database() + (params.empty() ? "" : "?") + std::string(params);
-  }
-
-  void SetUp() override {
-    if (pool_ == nullptr) GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
-  }
+  static void SetUpTestSuite() { Open(kSeed); }
+  static void TearDownTestSuite() { Close(); }
 
   // The package with this id, read anew.
   LocationsPackage* Package(int32_t id) {
@@ -156,10 +93,6 @@ class ModelsDb : public ::testing::Test {
     return out;
   }
 
-  static inline std::string port_;
-  static inline mysql::Pool* pool_ = nullptr;
-  sql::Store store_;
-  sql::Context ctx_{store_};
 };
 
 TEST_F(ModelsDb, SelectThroughTheViewScansEveryColumn) {
