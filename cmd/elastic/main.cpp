@@ -1,11 +1,7 @@
 // elastic: checks the names of an AIP list against the search index.
 
-#include <unistd.h>
-
-#include <new>
 #include <string>
 
-#include "cmd/elastic/line_writer.h"
 #include "cmd/elastic/run.h"
 #include "lib/flag/flag.h"
 #include "lib/mysql/dsn.h"
@@ -34,17 +30,4 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (auto st = startup::PrepareProcess(); !st) {
-    (void)elastic::WriteLine(STDERR_FILENO, "panic: " + st.error().message());
-    return 2;
-  }
-  try {
-    return Main(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // "aip_names.txt" holds whole lines only: each is written in one piece,
-    // and a failed write is taken back.
-    startup::ReportOutOfMemory();
-    return 2;
-  }
-}
+int main(int argc, char** argv) { return startup::RunMain(argc, argv, Main); }

@@ -1,7 +1,6 @@
 // korrin: checks the names of an AIP list against the storage database's
 // package table and writes "aips-report.csv".
 
-#include <new>
 #include <string>
 
 #include "cmd/korrin/output.h"
@@ -42,16 +41,4 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (auto st = startup::PrepareProcess(); !st) {
-    korrin::WriteAll(2, "panic: " + st.error().message() + "\n");
-    return 2;
-  }
-  try {
-    return Main(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // As after any other failure, files keep what reached them.
-    startup::ReportOutOfMemory();
-    return 2;
-  }
-}
+int main(int argc, char** argv) { return startup::RunMain(argc, argv, Main); }

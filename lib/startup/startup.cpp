@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <new>
+#include <string>
 #include <string_view>
 
 namespace startup {
@@ -34,6 +36,20 @@ void ReportOutOfMemory() noexcept {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int RunMain(int argc, char** argv, int (*main)(int, char**)) {
+  try {
+    if (auto st = PrepareProcess(); !st) {
+      const std::string text = "panic: " + st.error().message() + "\n";
+      (void)!::write(STDERR_FILENO, text.data(), text.size());
+      return 2;
+    }
+    return main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    ReportOutOfMemory();
+    return 2;
   }
 }
 

@@ -22,4 +22,10 @@ core::Status PrepareProcess();
 // allocating; for the handler of std::bad_alloc at the top of main().
 void ReportOutOfMemory() noexcept;
 
+// A program's whole run: prepares the process (a failure there is written
+// as "panic: REASON" on standard error, status 2), then returns what `main`
+// returns; running out of memory anywhere in it is "panic: out of memory",
+// status 2, and files keep what reached them. Call it from main().
+int RunMain(int argc, char** argv, int (*main)(int, char**));
+
 }  // namespace startup
