@@ -1,6 +1,6 @@
 // Decodes the input as a search answer and holds the decoder to what the
-// rest of elastic relies on: a failure is one of its "json: " messages, and
-// a decoded answer holds only valid UTF-8, in its text fields and in the
+// rest of elastic relies on: a failure is one of its "json: " messages, in
+// valid UTF-8, and a decoded answer holds only valid UTF-8, in its text fields and in the
 // values it keeps as JSON, so that printing or re-encoding them cannot fail.
 
 #include <cstddef>
@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (!status) {
     const std::string& message = status.error().message();
     if (!message.starts_with("json: ")) Fail("an error without \"json: \"", message);
+    CheckText(message);
     return 0;
   }
   for (const elastic::AipHit& hit : answer.Hits.Hits) {

@@ -328,7 +328,9 @@ class Decoder final : public nlohmann::json_sax<Json> {
     if (const auto close = text.find("] "); !text.empty() && text[0] == '[' && close != text.npos) {
       text.remove_prefix(close + 2);
     }
-    syntax_error_ = "json: " + std::string(text);
+    // Its "last read" part quotes raw bytes, which can end inside a
+    // character; the message stays valid UTF-8.
+    syntax_error_ = "json: " + ToValidUtf8(text);
     return false;
   }
 

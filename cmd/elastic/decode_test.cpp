@@ -1,4 +1,5 @@
 #include "cmd/elastic/decode.h"
+#include "cmd/elastic/utf8.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -170,6 +171,14 @@ TEST(DecodeAnswerTest, RejectsTextThatIsNotJson) {
     const std::string message = DecodeError(body);
     EXPECT_THAT(message, StartsWith("json: parse error at line ")) << body;
     EXPECT_THAT(message, testing::Not(HasSubstr("[json.exception"))) << body;
+  }
+}
+
+TEST(DecodeAnswerTest, MessagesOfBodiesWithInvalidUtf8AreValidUtf8) {
+  for (const std::string body : {"\xe8", "\xff", "{\"took\":\xe8}", "{\"took\":1,\xc3", "[\xe2\x82"}) {
+    const std::string message = DecodeError(body);
+    EXPECT_THAT(message, StartsWith("json: parse error at line ")) << body;
+    EXPECT_EQ(ToValidUtf8(message), message) << body;
   }
 }
 
