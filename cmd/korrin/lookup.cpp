@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "cmd/korrin/output.h"
 #include "database/tessel/models/package.h"
+#include "lib/core/write.h"
 #include "lib/sql/store.h"
 
 namespace korrin {
@@ -128,7 +128,7 @@ core::Result<Matches> LookUpAll(mysql::Pool& db, std::span<const std::string_vie
       }
       for (const std::string& path : *paths) {
         line.assign("AIP Found: ").append(path).push_back('\n');
-        WriteAll(STDOUT_FILENO, line);
+        (void)core::WriteAll(STDOUT_FILENO, line);  // printing is best effort
       }
       matches.AddRow(*paths);
     }
