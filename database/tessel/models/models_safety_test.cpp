@@ -1,7 +1,7 @@
 // What a caller may rely on when it shares or hands over parts of the
 // package, without a database: an insert keeps a temporary setter alive,
-// and a table view's hook lists may gain hooks while other threads run
-// queries of that view.
+// one query may run on several threads at once, and a table view's hook
+// lists may gain hooks while other threads run queries of that view.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +70,48 @@ TEST(SetterModifier, TemporarySetterIsHeldByTheInsert) {
   ASSERT_EQ(two.args.size(), 4u);
   EXPECT_EQ(std::get<int32_t>(two.args[2]), 5);
   EXPECT_EQ(std::get<int32_t>(two.args[3]), 6);
+}
+
+// ---------------------------------------------------------------- queries shared across threads
+
+// One select, one insert holding a temporary setter and one delete, each
+// built once and run by several threads at once, each thread with its own
+// executor and store: every run sends the statement the query was built
+// with, its records land in its own thread's store, and the queries are left
+// as they were built.
+TEST(SharedQueries, RunOnSeveralThreadsAtOnceAndStayAsBuilt) {
+  constexpr int kThreads = 4;
+  constexpr int kRuns = 100;
+  const auto select = LocationsPackages.Query({SelectFilterRegistry.LocationsPackages.CurrentPath.Like("%a%"),
+                                               sql::Limit(5)});
+  const auto insert = LocationsPackages.Insert({LocationsPackageSetter{.UUID = std::string(48, 'u')}});
+  const auto del = LocationsPackages.Delete({DeleteFilterRegistry.LocationsPackages.ID.EQ(1)});
+  const std::string select_sql = select.Build().sql;
+  const std::string insert_sql = insert.Build().sql;
+  const std::string delete_sql = del.Build()->sql;
+
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      sql::Store store;
+      sql::Context ctx(store);
+      CannedExecutor exec;
+      for (int i = 0; i < kRuns; ++i) {
+        const std::size_t before = store.size();
+        auto rows = select.All(ctx, exec);
+        if (!rows || rows->size() != 1 || (*rows)[0]->ID != 1 || store.size() != before + 1) failures.fetch_add(1);
+        if (!insert.Exec(ctx, exec) || !del.Exec(ctx, exec)) failures.fetch_add(1);
+        if (exec.statements != std::vector<std::string>{select_sql, insert_sql, delete_sql}) failures.fetch_add(1);
+        exec.statements.clear();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(select.Build().sql, select_sql);
+  EXPECT_EQ(insert.Build().sql, insert_sql);
+  EXPECT_EQ(del.Build()->sql, delete_sql);
 }
 
 // ---------------------------------------------------------------- hook lists shared across threads
