@@ -303,8 +303,8 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
     long sent = 0;
     curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
     if (rc == CURLE_OUT_OF_MEMORY && sent > 0 && MemoryToSpare()) {
-      return core::Fail(shown + "an answer header line is longer than the " + std::to_string(CURL_MAX_HTTP_HEADER) +
-                        " bytes the HTTP client takes");
+      return core::Fail(shown + "an answer header line is over the HTTP client's limit of " +
+                        std::to_string(CURL_MAX_HTTP_HEADER) + " bytes");
     }
     const std::string reason = h.error[0] != '\0' ? h.error : curl_easy_strerror(rc);
     return core::Fail(shown + reason);
