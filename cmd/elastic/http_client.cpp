@@ -33,16 +33,20 @@ struct AnswerHead {
   bool out_of_memory = false;
 };
 
-// One easy handle, for one request: a fresh handle starts with a fresh
-// count of the library's own resends, which would otherwise run out over a
-// long run. The connection lives on in the shared cache.
-struct Easy {
+// One request: its easy handle and what the library fills in while it runs.
+// A fresh handle a request starts with a fresh count of the library's own
+// resends, which would otherwise run out over a long run; the connection
+// lives on in the client's shared cache.
+struct Exchange {
   CURL* easy = curl_easy_init();
+  AnswerBody received;
+  AnswerHead head;
+  char error[CURL_ERROR_SIZE] = {};
 
-  Easy() = default;
-  Easy(const Easy&) = delete;
-  Easy& operator=(const Easy&) = delete;
-  ~Easy() {
+  Exchange() = default;
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange() {
     if (easy != nullptr) curl_easy_cleanup(easy);
   }
 };
@@ -50,17 +54,14 @@ struct Easy {
 }  // namespace
 
 // The library's state for one client: the share whose connection cache
-// keeps the connection open from one request's handle to the next, and what
-// a request needs to outlive the call that set it.
+// keeps the connection open from one request's handle to the next, and the
+// settings every request gets.
 struct HttpClient::Handle {
   CURLSH* share = nullptr;
   curl_slist* headers = nullptr;
   std::string content_type;  // the one `headers` was built for
   std::string agent;
   std::string no_proxy;
-  AnswerBody received;
-  AnswerHead head;
-  char error[CURL_ERROR_SIZE] = {};
 
   Handle() = default;
   Handle(const Handle&) = delete;
@@ -264,20 +265,17 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
   }
   const std::string address(url);
   const std::string shown = "Get " + core::Quote(RedactUrl(url)) + ": ";
-  h.received = AnswerBody();
-  h.head = AnswerHead();
-  h.head.url = address;
-  h.error[0] = '\0';
-  Easy request;
-  CURL* easy = request.easy;
+  Exchange x;
+  CURL* easy = x.easy;
   if (easy == nullptr) return core::Fail("http client: cannot create a handle");
+  x.head.url = address;
   const bool ok =
       curl_easy_setopt(easy, CURLOPT_SHARE, h.share) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, h.error) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.error) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Receive) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &h.received) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x.received) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReceiveHeader) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &h.head) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x.head) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -293,26 +291,27 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) == CURLE_OK;
   if (!ok) return core::Fail("http client: cannot configure the handle");
   if (const CURLcode rc = curl_easy_perform(easy); rc != CURLE_OK) {
-    if (h.received.out_of_memory || h.head.out_of_memory) return core::Fail(shown + "out of memory reading the answer");
-    if (h.head.refused != 0) {
-      return core::Fail(shown + "refused the redirect " + std::to_string(h.head.refused) + " " +
-                        std::string(ReasonPhrase(h.head.refused)) + " to " +
-                        core::Quote(RedactUrl(h.head.refused_to)) +
+    if (x.received.out_of_memory || x.head.out_of_memory) return core::Fail(shown + "out of memory reading the answer");
+    if (x.head.refused != 0) {
+      return core::Fail(shown + "refused the redirect " + std::to_string(x.head.refused) + " " +
+                        std::string(ReasonPhrase(x.head.refused)) + " to " +
+                        core::Quote(RedactUrl(x.head.refused_to)) +
                         ": following it would send the request again without its body");
     }
+    // The library says "Out of memory" for a header line over its limit;
+    // after the request went out, with memory to spare, that is what it was.
     long sent = 0;
     curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
     if (rc == CURLE_OUT_OF_MEMORY && sent > 0 && MemoryToSpare()) {
       return core::Fail(shown + "an answer header line is over the HTTP client's limit of " +
                         std::to_string(CURL_MAX_HTTP_HEADER) + " bytes");
     }
-    const std::string reason = h.error[0] != '\0' ? h.error : curl_easy_strerror(rc);
+    const std::string reason = x.error[0] != '\0' ? x.error : curl_easy_strerror(rc);
     return core::Fail(shown + reason);
   }
   HttpResponse response;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(h.received.bytes);
-  h.received.bytes = std::string();
+  response.body = std::move(x.received.bytes);
   return response;
 }
 

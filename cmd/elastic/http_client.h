@@ -17,26 +17,25 @@ struct HttpResponse {
   std::string body;
 };
 
-// The client of one run. It is meant to be used again for every request of
-// the run: the connection an answer came over is kept open and the next
-// request goes over it. A request that fails on a reused connection before
-// any byte of its answer came (the service closed or reset the kept-alive
-// connection, whether it said so or not) is sent once more on a fresh
-// connection, each time that happens; a request that fails on a fresh
-// connection fails.
+// The client of one run, meant to be used again for every request of it:
+// the connection an answer came over is kept open and the next request goes
+// over it. A request that fails on a reused connection before any byte of
+// its answer came (the service closed or reset the kept-alive connection,
+// whether it said so or not) is sent once more on a fresh connection, each
+// time that happens; a request that fails on a fresh connection fails.
 //
-// One thread at a time: a client may be moved to another thread between
-// calls, but never used from two at once. Nothing given to a call needs to
-// outlive it, and nothing the client returns refers back to it; a client
-// must not outlive the process's use of the library's global state, which
-// Open() starts and the destructor stops (once per client). A moved-from
-// client may only be destroyed or assigned to.
+// One thread at a time: a client may move to another thread between calls
+// but is never used from two at once. It owns everything it holds: nothing
+// given to a call needs to outlive the call, and nothing it returns refers
+// back to it. Open() starts the library's global state and the destructor
+// stops it again, so neither may run while another thread starts or stops
+// that state. A moved-from client may only be destroyed or assigned to.
 class HttpClient {
  public:
   // A client with the library's defaults: no time limit on a request,
-  // proxies taken from the environment (read here, once) but never used for
-  // the loopback address, redirects followed as below. Fails only when the
-  // library cannot start.
+  // proxies taken from the environment but never used for the loopback
+  // address, redirects followed as below. Fails only when the library cannot
+  // start.
   static core::Result<HttpClient> Open();
 
   HttpClient(HttpClient&&) noexcept;
