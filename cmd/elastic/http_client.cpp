@@ -33,45 +33,48 @@ struct AnswerHead {
   bool out_of_memory = false;
 };
 
-// One request: its easy handle and what the library fills in while it runs.
-// A fresh handle a request starts with a fresh count of the library's own
-// resends, which would otherwise run out over a long run; the connection
-// lives on in the client's shared cache.
-struct Exchange {
-  CURL* easy = curl_easy_init();
-  AnswerBody received;
-  AnswerHead head;
-  char error[CURL_ERROR_SIZE] = {};
-
-  Exchange() = default;
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
-  ~Exchange() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-  }
-};
-
 }  // namespace
 
-// The library's state for one client: the share whose connection cache
-// keeps the connection open from one request's handle to the next, and the
-// settings every request gets.
+// The library's state for one client, and what a request needs to outlive
+// the call that set it.
+//
+// The library resends a request that got no byte of answer on a reused
+// connection, on a fresh connection, but it counts those resends over the
+// whole life of an easy handle and gives up at the sixth. So a handle serves
+// only until a request of it opens a connection (every resend does): the
+// next request gets a fresh handle, with a fresh count. The connection
+// outlives the handle in the share's cache, so the next handle reuses it; on
+// a service that keeps its connections, one handle serves the whole run.
 struct HttpClient::Handle {
   CURLSH* share = nullptr;
+  CURL* easy = nullptr;  // null: the next request starts a fresh one
   curl_slist* headers = nullptr;
   std::string content_type;  // the one `headers` was built for
   std::string agent;
   std::string no_proxy;
+  AnswerBody received;
+  AnswerHead head;
+  char error[CURL_ERROR_SIZE] = {};
 
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
+    DropEasy();
     curl_slist_free_all(headers);
     // Closes the kept-alive connection.
     if (share != nullptr) curl_share_cleanup(share);
     curl_global_cleanup();
   }
+
+  void DropEasy() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    easy = nullptr;
+  }
+
+  // The handle for the next request, with the settings every request
+  // shares; null when the library cannot make or configure one.
+  CURL* Easy();
 };
 
 namespace {
@@ -184,6 +187,25 @@ bool MemoryToSpare() {
   return spare;
 }
 
+// Why a request failed, after `Get "URL": `. `sent` is the size of the
+// request sent.
+std::string FailureReason(CURLcode rc, long sent, const AnswerBody& received, const AnswerHead& head,
+                          const char* error) {
+  if (received.out_of_memory || head.out_of_memory) return "out of memory reading the answer";
+  if (head.refused != 0) {
+    return "refused the redirect " + std::to_string(head.refused) + " " + std::string(ReasonPhrase(head.refused)) +
+           " to " + core::Quote(RedactUrl(head.refused_to)) +
+           ": following it would send the request again without its body";
+  }
+  // The library says "Out of memory" for a header line over its limit; after
+  // the request went out, with memory to spare, that is what it was.
+  if (rc == CURLE_OUT_OF_MEMORY && sent > 0 && MemoryToSpare()) {
+    return "an answer header line is over the HTTP client's limit of " + std::to_string(CURL_MAX_HTTP_HEADER) +
+           " bytes";
+  }
+  return error[0] != '\0' ? error : curl_easy_strerror(rc);
+}
+
 }  // namespace
 
 std::string NoProxyList(std::string_view from_environment) {
@@ -221,6 +243,30 @@ std::string ResolveLocation(std::string_view base, std::string_view location) {
   curl_free(joined);
   curl_url_cleanup(address);
   return resolved;
+}
+
+CURL* HttpClient::Handle::Easy() {
+  if (easy != nullptr) return easy;
+  easy = curl_easy_init();
+  if (easy == nullptr) return nullptr;
+  const bool ok =
+      curl_easy_setopt(easy, CURLOPT_SHARE, share) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Receive) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReceiveHeader) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK;
+  if (!ok) DropEasy();
+  return easy;
 }
 
 HttpClient::HttpClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -265,54 +311,34 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
   }
   const std::string address(url);
   const std::string shown = "Get " + core::Quote(RedactUrl(url)) + ": ";
-  Exchange x;
-  CURL* easy = x.easy;
+  CURL* easy = h.Easy();
   if (easy == nullptr) return core::Fail("http client: cannot create a handle");
-  x.head.url = address;
+  h.received = AnswerBody();
+  h.head = AnswerHead();
+  h.head.url = address;
+  h.error[0] = '\0';
   const bool ok =
-      curl_easy_setopt(easy, CURLOPT_SHARE, h.share) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.error) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Receive) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x.received) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReceiveHeader) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x.head) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_NOPROXY, h.no_proxy.c_str()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_USERAGENT, h.agent.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_URL, address.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HTTPHEADER, h.headers) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) == CURLE_OK;
   if (!ok) return core::Fail("http client: cannot configure the handle");
-  if (const CURLcode rc = curl_easy_perform(easy); rc != CURLE_OK) {
-    if (x.received.out_of_memory || x.head.out_of_memory) return core::Fail(shown + "out of memory reading the answer");
-    if (x.head.refused != 0) {
-      return core::Fail(shown + "refused the redirect " + std::to_string(x.head.refused) + " " +
-                        std::string(ReasonPhrase(x.head.refused)) + " to " +
-                        core::Quote(RedactUrl(x.head.refused_to)) +
-                        ": following it would send the request again without its body");
-    }
-    // The library says "Out of memory" for a header line over its limit;
-    // after the request went out, with memory to spare, that is what it was.
-    long sent = 0;
-    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
-    if (rc == CURLE_OUT_OF_MEMORY && sent > 0 && MemoryToSpare()) {
-      return core::Fail(shown + "an answer header line is over the HTTP client's limit of " +
-                        std::to_string(CURL_MAX_HTTP_HEADER) + " bytes");
-    }
-    const std::string reason = x.error[0] != '\0' ? x.error : curl_easy_strerror(rc);
-    return core::Fail(shown + reason);
-  }
-  HttpResponse response;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(x.received.bytes);
-  return response;
+  const CURLcode rc = curl_easy_perform(easy);
+  long sent = 0;
+  long connects = 0;
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  const bool counted = curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK;
+  core::Result<HttpResponse> result =
+      rc == CURLE_OK ? core::Result<HttpResponse>(HttpResponse{status, std::move(h.received.bytes)})
+                     : core::Fail(shown + FailureReason(rc, sent, h.received, h.head, h.error));
+  h.received.bytes = std::string();
+  // A handle that opened a connection (every resend opens one) is not used
+  // again; dropped only now, since the library may still write to its error
+  // buffer on the way out.
+  if (!counted || connects > 0) h.DropEasy();
+  return result;
 }
 
 }  // namespace elastic
