@@ -74,36 +74,47 @@ TEST(SetterModifier, TemporarySetterIsHeldByTheInsert) {
 
 // ---------------------------------------------------------------- queries shared across threads
 
-// One select, one insert holding a temporary setter and one delete, each
-// built once and run by several threads at once, each thread with its own
-// executor and store: every run sends the statement the query was built
-// with, its records land in its own thread's store, and the queries are left
-// as they were built.
+// One select with a then-loader, one insert holding a temporary setter and
+// one delete, each built once and run by several threads at once, each
+// thread with its own executor and store: every run sends the statements a
+// run on this thread sent, its records land in its own thread's store, and
+// the queries are left as they were built.
 TEST(SharedQueries, RunOnSeveralThreadsAtOnceAndStayAsBuilt) {
   constexpr int kThreads = 4;
   constexpr int kRuns = 100;
   const auto select = LocationsPackages.Query({SelectFilterRegistry.LocationsPackages.CurrentPath.Like("%a%"),
-                                               sql::Limit(5)});
+                                               sql::Limit(5), ThenLoaderRegistry.LocationsPackage.PackageLocationsFiles({})});
   const auto insert = LocationsPackages.Insert({LocationsPackageSetter{.UUID = std::string(48, 'u')}});
   const auto del = LocationsPackages.Delete({DeleteFilterRegistry.LocationsPackages.ID.EQ(1)});
   const std::string select_sql = select.Build().sql;
   const std::string insert_sql = insert.Build().sql;
   const std::string delete_sql = del.Build()->sql;
 
+  // One run: the records it made, or -1 when it failed.
+  auto run = [&](sql::Store& store, CannedExecutor& exec) -> int {
+    const std::size_t before = store.size();
+    auto rows = select.All(sql::Context(store), exec);
+    if (!rows || rows->size() != 1 || (*rows)[0]->ID != 1) return -1;
+    if (!insert.Exec(sql::Context(store), exec) || !del.Exec(sql::Context(store), exec)) return -1;
+    return static_cast<int>(store.size() - before);
+  };
+  sql::Store store;
+  CannedExecutor exec;
+  const int made = run(store, exec);
+  ASSERT_GT(made, 0);
+  const std::vector<std::string> expected = exec.statements;
+  ASSERT_EQ(expected.size(), 4u);  // the select, the loader's, the insert, the delete
+  EXPECT_EQ(expected[0], select_sql);
+
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      sql::Store store;
-      sql::Context ctx(store);
-      CannedExecutor exec;
+      sql::Store own;
+      CannedExecutor e;
       for (int i = 0; i < kRuns; ++i) {
-        const std::size_t before = store.size();
-        auto rows = select.All(ctx, exec);
-        if (!rows || rows->size() != 1 || (*rows)[0]->ID != 1 || store.size() != before + 1) failures.fetch_add(1);
-        if (!insert.Exec(ctx, exec) || !del.Exec(ctx, exec)) failures.fetch_add(1);
-        if (exec.statements != std::vector<std::string>{select_sql, insert_sql, delete_sql}) failures.fetch_add(1);
-        exec.statements.clear();
+        if (run(own, e) != made || e.statements != expected) failures.fetch_add(1);
+        e.statements.clear();
       }
     });
   }
