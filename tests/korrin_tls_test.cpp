@@ -67,7 +67,9 @@ testing::AssertionResult Load(mysql::Pool& pool, const std::string& script) {
     const std::string stmt = script.substr(start, end - start);
     start = end + 2;
     if (stmt.find_first_not_of(" \n") == std::string::npos) continue;
-    if (auto r = pool.Exec(ctx, stmt, {}); !r) return testing::AssertionFailure() << r.error().message() << "\n" << stmt;
+    if (auto r = pool.Exec(ctx, stmt, {}); !r) {
+      return testing::AssertionFailure() << r.error().message() << "\n" << stmt;
+    }
   }
   return testing::AssertionSuccess();
 }
@@ -141,7 +143,9 @@ class KorrinTls : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (plain_port_.empty()) GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
+    if (plain_port_.empty()) {
+      GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
+    }
     ASSERT_TRUE(start_error_.empty()) << "the encrypted server did not start:\n" << start_error_;
     std::string templ = (fs::temp_directory_path() / "korrin-tls-run.XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
@@ -159,7 +163,8 @@ class KorrinTls : public ::testing::Test {
   }
 
   // The encrypted server's database, over `host`, with these parameters.
-  static std::string TlsDsn(std::string_view params, std::string_view user = "root", std::string_view host = "127.0.0.1") {
+  static std::string TlsDsn(std::string_view params, std::string_view user = "root",
+                            std::string_view host = "127.0.0.1") {
     return std::string(user) + "@tcp(" + std::string(host) + ":" + tls_port_ + ")/" + kDatabase + "?parseTime=true" +
            (params.empty() ? "" : "&") + std::string(params);
   }

@@ -71,9 +71,15 @@ TEST(ParseDSNTest, TlsModes) {
     std::string value;
     TlsMode mode;
   } cases[] = {
-      {"true", TlsMode::kVerify},       {"1", TlsMode::kVerify},          {"TRUE", TlsMode::kVerify},
-      {"false", TlsMode::kOff},         {"0", TlsMode::kOff},             {"skip-verify", TlsMode::kSkipVerify},
-      {"Skip-Verify", TlsMode::kSkipVerify}, {"preferred", TlsMode::kPreferred}, {"PREFERRED", TlsMode::kPreferred},
+      {"true", TlsMode::kVerify},
+      {"1", TlsMode::kVerify},
+      {"TRUE", TlsMode::kVerify},
+      {"false", TlsMode::kOff},
+      {"0", TlsMode::kOff},
+      {"skip-verify", TlsMode::kSkipVerify},
+      {"Skip-Verify", TlsMode::kSkipVerify},
+      {"preferred", TlsMode::kPreferred},
+      {"PREFERRED", TlsMode::kPreferred},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
