@@ -350,7 +350,7 @@ core::Result<typename Rel::TargetTable::Slice> ListRows(const typename Rel::Owne
     if (Rel::TargetTable::View().PrimaryKey.empty()) return true;
     return others.insert(detail::IdentityOf<typename Rel::TargetTable>(row)).second;
   };
-  return query.AllEach(ctx, exec, parts, keep);
+  return query.AllSplitOver(ctx, exec, parts, keep);
 }
 
 // List form: the rows of the whole list (see ListRows); an empty list runs
