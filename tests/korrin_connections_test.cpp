@@ -16,47 +16,31 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testsupport::ProcessResult;
 using testsupport::ReadAll;
+using testsupport::WaitFor;
 using testsupport::WriteAll;
 
 constexpr char kReport[] = "aips-report.csv";
 constexpr int kPackages = 3000;
 constexpr int kNames = 1500;
-
-// How long a test waits for the server or the program to get somewhere: as
-// long as a machine loaded with other suites may take.
-constexpr auto kPatience = 120s;
-
-// Checks `done` until it holds; false if it still does not after kPatience.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The stored path of package `p` (0-based; its id is p + 1). Packages sit in
 // collections of three.

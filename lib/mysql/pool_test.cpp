@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "lib/sql/store.h"
+#include "tests/support/wait.h"
 
 namespace mysql {
 namespace {
@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::kPatience;
+using testsupport::WaitFor;
 using values::Value;
 
 constexpr const char* kDatabase = "korrin_mysql_test";
@@ -512,19 +514,6 @@ int64_t Int(const Value& v) {
   return n;
 }
 
-// How long a test waits for the server to get somewhere: as long as a
-// machine loaded with other suites may take.
-constexpr auto kPatience = 120s;
-
-// Checks `done` until it holds; false if it still does not after kPatience.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // Callers at once get connections of their own up to the pool's size and
 // wait beyond it; each connection prepares a statement once, however often
