@@ -28,6 +28,7 @@
 //   with an error packet before its close. Such a connection is closed and
 //   replaced by a new one, where the call's statement is prepared again and
 //   then sent once. The poll is one system call; no byte goes to the server.
+//   The ended session's state (temporary tables) is gone with it.
 // - A statement that may have reached the server is never sent again: a
 //   connection lost during a call stays that call's error. A connection whose
 //   call failed at the connection level (a client error 2000-2999, such as
