@@ -9,6 +9,7 @@
 #include "lib/sql/expr.h"
 #include "lib/sql/query.h"
 #include "lib/sql/where.h"
+#include "tests/support/fake_executor.h"
 
 namespace sql {
 namespace {
@@ -95,15 +96,6 @@ TEST(Any, CarriesTheTypeName) {
   EXPECT_EQ(v.Get<long>(), nullptr);
 }
 
-struct NoExecutor : Executor {
-  core::Result<Rows> Query(const Context&, std::string_view, std::span<const values::Value>) override {
-    return core::Fail("no database");
-  }
-  core::Result<ExecResult> Exec(const Context&, std::string_view, std::span<const values::Value>) override {
-    return core::Fail("no database");
-  }
-};
-
 // Runs of one list on several threads while another thread adds to it and
 // then clears it: every run sees a whole list, never a list being changed,
 // so it counts between 0 and all the hooks, and, within one thread, never
@@ -118,7 +110,8 @@ TEST(Hooks, RunsShareTheListWhileAddAndClearTakeItAlone) {
   for (int t = 0; t < 4; ++t) {
     runners.emplace_back([&] {
       Store store;
-      NoExecutor exec;
+      testsupport::FakeExecutor exec;
+      exec.FailOn("", "no database");
       int last = 0;
       for (int i = 0; phase.load() < 2 || i < 20; ++i) {
         const int before = phase.load();

@@ -14,6 +14,7 @@
 #include "database/tessel/models/db_test_fixture.h"
 #include "database/tessel/models/package.h"
 #include "lib/mysql/pool.h"
+#include "tests/support/fake_executor.h"
 
 namespace models {
 namespace {
@@ -476,29 +477,6 @@ TEST_F(ModelsDb, OneToOneBothWays) {
   EXPECT_EQ((*user)->R.UserTastypieApikey->R.UserAuthUser, *user);
 }
 
-// Forwards every statement to another executor and keeps its text and
-// arguments.
-struct Recording : sql::Executor {
-  struct Sent {
-    std::string sql;
-    std::vector<values::Value> args;
-    friend bool operator==(const Sent&, const Sent&) = default;
-  };
-  explicit Recording(sql::Executor& e) : next(e) {}
-  core::Result<sql::Rows> Query(const sql::Context& ctx, std::string_view text,
-                                std::span<const values::Value> args) override {
-    sent.push_back({std::string(text), {args.begin(), args.end()}});
-    return next.Query(ctx, text, args);
-  }
-  core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view text,
-                                     std::span<const values::Value> args) override {
-    sent.push_back({std::string(text), {args.begin(), args.end()}});
-    return next.Exec(ctx, text, args);
-  }
-  sql::Executor& next;
-  std::vector<Sent> sent;
-};
-
 TEST_F(ModelsDb, PreloaderRunsKeepNothingFromEarlierRuns) {
   // Events 1 and 2 both belong to package 1, which has the one file f-1.
   const Preloader package = PreloaderRegistry.LocationsEvent.PackageLocationsPackage(
@@ -520,7 +498,7 @@ TEST_F(ModelsDb, PreloaderRunsKeepNothingFromEarlierRuns) {
     }
     sql::Store kept_store;
     sql::Context kept_ctx(kept_store);
-    Recording kept_exec(*pool_);
+    testsupport::FakeExecutor kept_exec(*pool_);
     auto kept = both.All(kept_ctx, kept_exec);
     ASSERT_TRUE(kept) << kept.error().message();
     ASSERT_EQ(kept->size(), 2u);
@@ -529,7 +507,7 @@ TEST_F(ModelsDb, PreloaderRunsKeepNothingFromEarlierRuns) {
 
     sql::Store store;
     sql::Context ctx(store);
-    Recording exec(*pool_);
+    testsupport::FakeExecutor exec(*pool_);
     auto run = c.next->All(ctx, exec);
     ASSERT_TRUE(run) << run.error().message();
     ASSERT_EQ(run->size(), c.events);
@@ -548,9 +526,9 @@ TEST_F(ModelsDb, PreloaderRunsKeepNothingFromEarlierRuns) {
     // A run sends what the first run of its query sent: the select, then one
     // load for the packages this run mapped.
     if (c.next == &both) {
-      EXPECT_EQ(exec.sent, kept_exec.sent);
+      EXPECT_EQ(exec.statements(), kept_exec.statements());
     }
-    ASSERT_EQ(exec.sent.size(), 2u);
+    ASSERT_EQ(exec.statements().size(), 2u);
   }
 }
 
