@@ -23,17 +23,11 @@ namespace {
 
 constexpr int32_t kPackages = 70000;
 
-// 70,000 packages "u-1" ... "u-70000" with ids 1 ... 70000; one file a
+// After kPlaces, 70,000 packages "u-1" ... "u-70000" with ids 1 ... 70000; one file a
 // package (file i of package i) but the last, and a second file
 // (100000 + i / 1000) for every 1000th package but the last; three events: of "u-1", of
 // "u-69999", and of "x-7", a key no package holds.
 constexpr char kSeed[] = R"sql(
-INSERT INTO locations_space (id, uuid, access_protocol, size, used, path, verified, last_verified, staging_path)
-  VALUES (1, 's-1', 'FS', NULL, 0, '/', 1, NULL, '/staging');
-INSERT INTO locations_location (id, uuid, purpose, relative_path, description, quota, used, enabled, space_id)
-  VALUES (1, 'l-1', 'AS', 'aips', NULL, NULL, 0, 1, 's-1');
-INSERT INTO locations_pipeline (id, uuid, description, remote_name, api_username, api_key, enabled)
-  VALUES (1, 'p-1', NULL, NULL, NULL, NULL, 1);
 INSERT INTO locations_package (id, uuid, current_path, size, package_type, status, current_location_id)
   SELECT seq, CONCAT('u-', seq), CONCAT('/aips/', seq), seq, 'AIP', 'UPLOADED', 'l-1' FROM seq_1_to_70000;
 INSERT INTO locations_file (id, uuid, name, source_id, checksum, stored, accessionid, origin, package_id,
@@ -51,7 +45,7 @@ SET FOREIGN_KEY_CHECKS = 1;
 
 class ListLoadDb : public testing::DbTest {
  protected:
-  static void SetUpTestSuite() { Open(kSeed); }
+  static void SetUpTestSuite() { Open({testing::kPlaces, kSeed}); }
   static void TearDownTestSuite() { Close(); }
 
   // Package records made here, not read: a list load needs only their keys.

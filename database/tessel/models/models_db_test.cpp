@@ -19,18 +19,13 @@
 namespace models {
 namespace {
 
-// One small archive: a space with two locations, a pipeline, a user, five
+// One small archive, after kPlaces: a second location, a user, five
 // packages (a replica, a self-replica, one whose location key differs from
 // the location's uuid in letter case only), events, files, a fixity log,
 // links between packages and download tasks.
 constexpr char kSeed[] = R"sql(
-INSERT INTO locations_space (id, uuid, access_protocol, size, used, path, verified, last_verified, staging_path)
-  VALUES (1, 's-1', 'FS', NULL, 0, '/', 1, NULL, '/staging');
-INSERT INTO locations_location (id, uuid, purpose, relative_path, description, quota, used, enabled, space_id) VALUES
-  (1, 'l-1', 'AS', 'aips', NULL, NULL, 0, 1, 's-1'),
-  (2, 'l-2', 'AS', 'more', 'second', 0, 0, 1, 's-1');
-INSERT INTO locations_pipeline (id, uuid, description, remote_name, api_username, api_key, enabled)
-  VALUES (1, 'p-1', NULL, NULL, NULL, NULL, 1);
+INSERT INTO locations_location (id, uuid, purpose, relative_path, description, quota, used, enabled, space_id)
+  VALUES (2, 'l-2', 'AS', 'more', 'second', 0, 0, 1, 's-1');
 INSERT INTO auth_user (id, password, last_login, is_superuser, username, first_name, last_name, email, is_staff,
   is_active, date_joined) VALUES (1, 'x', NULL, 1, 'admin', '', '', '', 1, 1, '2024-01-01 00:00:00');
 INSERT INTO locations_package (id, uuid, current_path, pointer_file_path, size, package_type, status,
@@ -79,7 +74,7 @@ INSERT INTO locations_packagedownloadtaskfile (id, uuid, filename, url, complete
 
 class ModelsDb : public testing::DbTest {
  protected:
-  static void SetUpTestSuite() { Open(kSeed); }
+  static void SetUpTestSuite() { Open({testing::kPlaces, kSeed}); }
   static void TearDownTestSuite() { Close(); }
 
   // The package with this id, read anew.

@@ -13,13 +13,9 @@
 namespace models {
 namespace {
 
+// After kPlaces, three packages of ids 1 to 3, the first from the
+// pipeline.
 constexpr char kSeed[] = R"sql(
-INSERT INTO locations_space (id, uuid, access_protocol, size, used, path, verified, last_verified, staging_path)
-  VALUES (1, 's-1', 'FS', NULL, 0, '/', 1, NULL, '/staging');
-INSERT INTO locations_location (id, uuid, purpose, relative_path, description, quota, used, enabled, space_id)
-  VALUES (1, 'l-1', 'AS', 'aips', NULL, NULL, 0, 1, 's-1');
-INSERT INTO locations_pipeline (id, uuid, description, remote_name, api_username, api_key, enabled)
-  VALUES (1, 'p-1', NULL, NULL, NULL, NULL, 1);
 INSERT INTO locations_package (id, uuid, current_path, pointer_file_path, size, package_type, status,
   current_location_id, origin_pipeline_id, pointer_file_location_id, misc_attributes, description,
   encryption_key_fingerprint, replicated_package_id, stored_date, checksum, checksum_algorithm) VALUES
@@ -30,7 +26,7 @@ INSERT INTO locations_package (id, uuid, current_path, pointer_file_path, size, 
 
 class SafetyDb : public testing::DbTest {
  protected:
-  static void SetUpTestSuite() { Open(kSeed); }
+  static void SetUpTestSuite() { Open({testing::kPlaces, kSeed}); }
   static void TearDownTestSuite() { Close(); }
 };
 

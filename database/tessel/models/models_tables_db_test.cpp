@@ -41,7 +41,7 @@ SET FOREIGN_KEY_CHECKS = 1;
 
 class TablesDb : public testing::DbTest {
  protected:
-  static void SetUpTestSuite() { Open(kSeed); }
+  static void SetUpTestSuite() { Open({kSeed}); }
   static void TearDownTestSuite() { Close(); }
 
   // Every row of a view, in id order, each a new record.
