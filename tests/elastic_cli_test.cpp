@@ -3,8 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/listener.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -72,19 +71,6 @@ using testsupport::WriteAll;
 // escaped).
 std::string Body(std::string_view escaped_name) {
   return std::string(R"({"query":{"term":{"name.raw":")") + std::string(escaped_name) + "\"}}}";
-}
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
 }
 
 // A hit-list answer whose one document has the given source.
@@ -452,10 +438,10 @@ TEST_F(ElasticCliTest, MysqlOptionIsAcceptedAndNeverShown) {
 }
 
 TEST_F(ElasticCliTest, UnreachableOrUnusableAddressFails) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
   const std::pair<std::string, std::string> cases[] = {
       {closed, "panic: Get \"" + closed + "/aips/_search\": "},
-      {"http://user:secret@127.0.0.1:" + std::to_string(ClosedPort()), "panic: Get \"http://user:xxxxx@127.0.0.1:"},
+      {"http://user:secret@127.0.0.1:" + std::to_string(testsupport::ClosedPort()), "panic: Get \"http://user:xxxxx@127.0.0.1:"},
       {"ftp://127.0.0.1", "panic: Get \"ftp://127.0.0.1/aips/_search\": "},
       {"", "panic: Get \"/aips/_search\": "},
   };
@@ -484,7 +470,7 @@ TEST_F(ElasticCliTest, ConnectionClosedWithoutAnAnswerFails) {
 TEST_F(ElasticCliTest, ProxyFromTheEnvironmentIsNeverUsedForLoopback) {
   StartService(SampleIndex());
   WriteAll(work_ / "aips.csv", "abc\n");
-  const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
   const ProcessResult r = Elastic({"-elastic", url_}, {{"http_proxy", dead},
                                                        {"HTTP_PROXY", dead},
                                                        {"all_proxy", dead},
