@@ -189,6 +189,7 @@ json SampleIndex(json answers = json::object()) {
 TEST_F(ElasticCliTest, EmptyListAsksNothingAndLeavesAnEmptyResultFile) {
   StartService(SampleIndex());
   for (const std::string_view list : {"", "\n", "\r\n\n"}) {
+    SCOPED_TRACE(testing::PrintToString(list));
     WriteAll(work_ / "aip_names.txt", "stale\n");
     const ProcessResult r = ElasticWithList(list);
     EXPECT_EQ(r.exit_status, 0) << testing::PrintToString(list);
@@ -384,6 +385,7 @@ TEST_F(ElasticCliTest, MissingOrMalformedListEndsTheRunBeforeAnything) {
       {"ab\"c\n", "panic: parse error on line 1, column 3: bare \" in non-quoted-field\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
     fs::remove(work_ / "aips.csv");
     if (c.list) WriteAll(work_ / "aips.csv", *c.list);
     WriteAll(work_ / "aip_names.txt", "earlier\n");
@@ -411,6 +413,7 @@ TEST_F(ElasticCliTest, BadOptionPrintsTheMessageAndUsage) {
       {{"--csv"}, "flag needs an argument: -csv\n"},
   };
   for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
     const ProcessResult r = Elastic(args);
     EXPECT_EQ(r.exit_status, 2) << message;
     EXPECT_EQ(r.out, "");
@@ -421,6 +424,7 @@ TEST_F(ElasticCliTest, BadOptionPrintsTheMessageAndUsage) {
 
 TEST_F(ElasticCliTest, HelpPrintsUsageAndSucceeds) {
   for (const std::string arg : {"-h", "--help", "-help"}) {
+    SCOPED_TRACE(arg);
     const ProcessResult r = Elastic({arg});
     EXPECT_EQ(r.exit_status, 0) << arg;
     EXPECT_EQ(r.out, "");
@@ -446,6 +450,7 @@ TEST_F(ElasticCliTest, UnreachableOrUnusableAddressFails) {
       {"", "panic: Get \"/aips/_search\": "},
   };
   for (const auto& [address, error] : cases) {
+    SCOPED_TRACE(address);
     WriteAll(work_ / "aips.csv", "abc\n");
     const ProcessResult r = Elastic({"-elastic", address});
     EXPECT_EQ(r.exit_status, 2) << address;

@@ -393,6 +393,7 @@ TEST_F(HostileCli, ElasticHidesPasswordsFromTheProcessList) {
        "-elastic|http://u:xxxxx@" + authority + "|-elastic|http://u:xxxxxx@" + authority},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
     const int before = service.searches();
     auto child = testsupport::Background::Start(Program("elastic", c.args));
     ASSERT_TRUE(child) << child.error().message();

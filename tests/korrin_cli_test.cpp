@@ -179,6 +179,7 @@ TEST_F(KorrinCli, HelpAndBadOptionsPrintTheUsageOnly) {
       {{"-csv"}, std::string("flag needs an argument: -csv\n") + kUsage, 2},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     const ProcessResult r = Korrin(c.args);
     EXPECT_EQ(r.exit_status, c.status) << c.args[0];
     EXPECT_EQ(r.out, "") << c.args[0];
@@ -255,6 +256,7 @@ TEST_F(KorrinCli, AMalformedConnectionStringIsRefused) {
 
 TEST_F(KorrinDb, AnEmptyListMakesAnEmptyReport) {
   for (const char* list : {"", "\n", "\r\n\n"}) {
+    SCOPED_TRACE(testing::PrintToString(list));
     WriteAll(File("aips.csv"), list);
     WriteAll(File(kReport), "earlier\n");
     const ProcessResult r = Korrin({"-mysql", Dsn()});
@@ -640,6 +642,7 @@ TEST_F(KorrinDb, APasswordLogsInAndNeverReachesTheOutput) {
       {user + ":" + password + "@tcp(127.0.0.1:" + port_ + "/" + database_, "panic: invalid connection string: "},
   };
   for (const Case& c : refused) {
+    SCOPED_TRACE(c.dsn);
     r = Korrin({"-mysql", c.dsn});
     EXPECT_EQ(r.exit_status, 2) << c.err_start;
     EXPECT_THAT(r.FirstErrLine(), StartsWith(c.err_start));
@@ -664,6 +667,7 @@ TEST_F(KorrinCli, ThePasswordIsHiddenFromTheProcessList) {
       {{"--mysql=op:hunter2" + address, "-csv", "aips.csv"}, "--mysql=op:xxxxxxx" + address + "|-csv|aips.csv"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
     auto child = testsupport::Background::Start(Command(c.args));
     ASSERT_TRUE(child) << child.error().message();
     // Connecting comes after the arguments are parsed and overwritten.

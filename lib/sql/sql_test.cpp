@@ -34,6 +34,7 @@ TEST(Expr, WritesTheDialect) {
       {ColumnList{{"t"}, {"a", "b"}}.ToExpr(), "`t`.`a` AS `a`, `t`.`b` AS `b`", 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
     const Writer w = c.expr.Build();
     EXPECT_EQ(w.sql, c.sql);
     EXPECT_EQ(w.args.size(), c.args) << c.sql;

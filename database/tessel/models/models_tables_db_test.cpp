@@ -188,6 +188,7 @@ TEST_F(TablesDb, AsyncByteStringsRoundTripExactly) {
   cases[3].want_result = Bytes{std::string(70000, '\xff')};
 
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - &cases[0]));
     auto r = LocationsAsyncs
                  .Insert({LocationsAsyncSetter{.Completed = true, .WasError = false, .Result = c.result,
                                                .Error = c.error, .CreatedTime = when, .UpdatedTime = when}})

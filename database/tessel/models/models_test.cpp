@@ -396,6 +396,7 @@ TEST(Navigation, ListFormOneGroupARecord) {
   EXPECT_EQ(std::get<std::string>(w.args[2]), "a");
 
   for (const LocationsPackageSlice& nothing : {LocationsPackageSlice{}, LocationsPackageSlice{nullptr, nullptr}}) {
+    SCOPED_TRACE("records: " + std::to_string(nothing.size()));
     w = nothing.PackageLocationsEvents().Build();
     EXPECT_EQ(WhereOf(w), "WHERE (`locations_event`.`package_id`) IN (NULL)\n");
     EXPECT_TRUE(w.args.empty());
@@ -440,6 +441,7 @@ TEST(Preload, NamesAndTypesMustFit) {
       {"Quote\"d", Any(), "locationsPackage has no relationship \"Quote\\\"d\""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
     auto st = p.Preload(c.name, c.value);
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().message(), c.error);
@@ -545,6 +547,7 @@ TEST(Joins, EntryJoinsTheRelatedTableOnBothKeys) {
        "(`locations_package`.`id` = `locations_file`.`package_id`)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.join);
     sql::SelectQuery q;
     c.entry(q);
     ASSERT_EQ(q.joins.size(), 1u);
@@ -638,6 +641,7 @@ TEST(ThenLoaders, TestByOperation) {
       {AnyOf<locationsPackageTable>(LocationsPackageSlice{}), ""},  // an empty list: no query
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.TypeName());
     auto st = events.Run(ctx, exec, c.value);
     if (c.error.empty()) {
       EXPECT_TRUE(st) << st.error().message();
