@@ -92,17 +92,13 @@ class ElasticCliTest : public testing::Test {
     ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
     elastic_ = fs::path(build) / "cmd" / "elastic" / "elastic";
     ASSERT_TRUE(fs::exists(elastic_)) << elastic_;
-    std::string pattern = (fs::temp_directory_path() / "elastic-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    root_ = tmp_.path();
     work_ = root_ / "work";
     fs::create_directory(work_);
   }
 
-  void TearDown() override {
-    service_.reset();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { service_.reset(); }
 
   // Starts the stand-in with `documents` ({"documents": [...], "answers":
   // {...}}, or a list of sources).
@@ -170,7 +166,8 @@ class ElasticCliTest : public testing::Test {
   bool HasResults() const { return fs::exists(work_ / "aip_names.txt"); }
 
   fs::path elastic_;
-  fs::path root_;
+  testsupport::TempDir tmp_{"elastic-cli-"};
+  fs::path root_;  // tmp_'s
   fs::path work_;
   std::optional<testsupport::Background> service_;
   std::string url_;

@@ -172,15 +172,10 @@ class HostileCli : public testing::Test {
     const char* build = std::getenv("KORRIN_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
     build_ = build;
-    std::string pattern = (fs::temp_directory_path() / "hostile-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    work_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    work_ = tmp_.path();
   }
-  void TearDown() override {
-    db_.reset();
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-  }
+  void TearDown() override { db_.reset(); }
 
   testsupport::Command Program(const std::string& name, std::vector<std::string> args) const {
     return {.executable = (build_ / "cmd" / name / name).string(), .args = std::move(args), .argv0 = name,
@@ -214,8 +209,9 @@ class HostileCli : public testing::Test {
 
   fs::path File(const std::string& name) const { return work_ / name; }
 
+  testsupport::TempDir tmp_{"hostile-cli-"};
   fs::path build_;
-  fs::path work_;
+  fs::path work_;  // tmp_'s
   std::string port_;
   std::unique_ptr<testsupport::TestDatabase> db_;
 };

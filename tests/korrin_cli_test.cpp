@@ -63,13 +63,8 @@ class KorrinCli : public ::testing::Test {
     const char* build = std::getenv("KORRIN_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
     korrin_ = fs::path(build) / "cmd" / "korrin" / "korrin";
-    std::string templ = (fs::temp_directory_path() / "korrin-cli.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    work_ = templ;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    work_ = tmp_.path();
   }
 
   testsupport::Command Command(std::vector<std::string> args) const {
@@ -84,8 +79,9 @@ class KorrinCli : public ::testing::Test {
 
   fs::path File(const std::string& name) const { return work_ / name; }
 
+  testsupport::TempDir tmp_{"korrin-cli."};
   fs::path korrin_;
-  fs::path work_;
+  fs::path work_;  // tmp_'s
 };
 
 // The program against a database of the test's own, holding the generated
@@ -105,10 +101,7 @@ class KorrinDb : public KorrinCli {
     port_ = testsupport::ServerPort();
     database_ = db_->name();
   }
-  void TearDown() override {
-    db_.reset();
-    KorrinCli::TearDown();
-  }
+  void TearDown() override { db_.reset(); }
 
   std::string Dsn(std::string_view params = "parseTime=true") const { return db_->Dsn(params); }
 
