@@ -10,6 +10,7 @@
 // executor it hands statements on to must outlive it. It may be used for
 // any number of statements; Clear() forgets the ones written down.
 
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,7 +33,12 @@ class FakeExecutor final : public sql::Executor {
   // Answers every query with `rows` and every exec with `exec_result`.
   FakeExecutor() = default;
   // Hands every statement on to `next` and answers with what it answers.
-  explicit FakeExecutor(sql::Executor& next) : next_(&next) {}
+  // A template so that a fake handing on to another fake is not taken for
+  // a copy of it.
+  template <std::derived_from<sql::Executor> Next>
+  explicit FakeExecutor(Next& next) : next_(&next) {}
+  FakeExecutor(FakeExecutor&&) = default;
+  FakeExecutor& operator=(FakeExecutor&&) = default;
 
   // The canned answers; not used when statements are handed on.
   sql::Rows rows;
