@@ -22,6 +22,9 @@ std::string ServerDsn(std::string_view database, std::string_view params, std::s
   return dsn;
 }
 
+namespace {
+
+// RunScript's work, as a status.
 core::Status RunSqlScript(sql::Executor& executor, std::string_view script) {
   sql::Store store;
   sql::Context ctx(store);
@@ -36,6 +39,8 @@ core::Status RunSqlScript(sql::Executor& executor, std::string_view script) {
   }
   return {};
 }
+
+}  // namespace
 
 testing::AssertionResult RunScript(sql::Executor& executor, std::string_view script) {
   if (auto st = RunSqlScript(executor, script); !st) return testing::AssertionFailure() << st.error().message();

@@ -37,12 +37,11 @@ std::string ServerDsn(std::string_view database, std::string_view params = "pars
 
 // Runs each statement of `script` in order, one statement being the text
 // up to a ";" that ends a line (or the end of the script); blank
-// statements are left out. Stops at the first that fails, with the error
-// and that statement. Each runs on its own on `executor`, so a session
-// setting holds for the statements after it only where the executor keeps
-// one connection (a mysql::Pool used by one thread does).
-core::Status RunSqlScript(sql::Executor& executor, std::string_view script);
-// The same, as a test assertion: ASSERT_TRUE(RunScript(pool, "...")).
+// statements are left out. Stops at the first that fails; the failure
+// names the error and that statement. Each runs on its own on `executor`,
+// so a session setting holds for the statements after it only where the
+// executor keeps one connection (a mysql::Pool used by one thread does).
+// ASSERT_TRUE(RunScript(pool, "...")).
 testing::AssertionResult RunScript(sql::Executor& executor, std::string_view script);
 
 // `bytes` as a SQL string literal: in quotes, a backslash or a quote
