@@ -16,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/listener.h"
 #include "tests/support/process.h"
+#include "tests/support/search_standin.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 using testsupport::ProcessResult;
+using Request = testsupport::SearchStandin::Request;
 
 constexpr char kUsage[] =
     "Usage of elastic:\n"
@@ -35,34 +37,6 @@ constexpr char kUsage[] =
     "    \telastic search URL (default \"http://127.0.0.1:62002\")\n"
     "  -mysql string\n"
     "    \tmysql connection string (default \"root@tcp(127.0.0.1:62001)/TESSEL\")\n";
-
-// One request as the stand-in logged it.
-struct Request {
-  int connection = 0;
-  std::string method;
-  std::string path;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  std::string Header(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-      if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-          })) {
-        return v;
-      }
-    }
-    return "(missing)";
-  }
-};
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
 
 using testsupport::ReadAll;
 using testsupport::WriteAll;
@@ -103,24 +77,16 @@ class ElasticCliTest : public testing::Test {
   // Starts the stand-in with `documents` ({"documents": [...], "answers":
   // {...}}, or a list of sources).
   void StartService(const json& documents = json::array()) {
-    WriteAll(root_ / "documents.json", documents.dump());
-    auto started = testsupport::Background::Start(
-        {.executable = std::string(KORRIN_SOURCE_DIR) + "/scripts/services/search-standin",
-         .args = {(root_ / "documents.json").string(), "--log", (root_ / "requests.jsonl").string(), "--control",
-                  (root_ / "control.json").string()}});
+    service_.reset();
+    auto started = testsupport::SearchStandin::Start(root_, documents);
     ASSERT_TRUE(started.has_value()) << started.error().message();
     service_.emplace(std::move(*started));
-    auto port = service_->ReadLine();
-    ASSERT_TRUE(port.has_value()) << port.error().message();
-    url_ = "http://127.0.0.1:" + *port;
+    url_ = service_->url();
   }
 
   // Replaces the stand-in's further canned answers (name to answer) and
   // forgets the requests logged so far.
-  void SetAnswers(const json& answers) {
-    WriteAll(root_ / "control.json", answers.dump());
-    fs::remove(root_ / "requests.jsonl");
-  }
+  void SetAnswers(const json& answers) { service_->SetAnswers(answers); }
 
   // Runs elastic in the working directory with `args` and `env` changes.
   ProcessResult Elastic(std::vector<std::string> args,
@@ -140,21 +106,7 @@ class ElasticCliTest : public testing::Test {
     return Elastic(std::move(args));
   }
 
-  std::vector<Request> Requests() const {
-    std::vector<Request> out;
-    std::ifstream in(root_ / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      const json entry = json::parse(line);
-      Request r;
-      r.connection = entry.at("connection").get<int>();
-      r.method = entry.at("method").get<std::string>();
-      r.path = entry.at("path").get<std::string>();
-      for (const auto& h : entry.at("headers")) r.headers.emplace_back(h.at(0), h.at(1));
-      r.body = FromHex(entry.at("body_hex").get<std::string>());
-      out.push_back(std::move(r));
-    }
-    return out;
-  }
+  std::vector<Request> Requests() const { return service_->Requests(); }
 
   std::vector<std::string> Bodies() const {
     std::vector<std::string> out;
@@ -169,7 +121,7 @@ class ElasticCliTest : public testing::Test {
   testsupport::TempDir tmp_{"elastic-cli-"};
   fs::path root_;  // tmp_'s
   fs::path work_;
-  std::optional<testsupport::Background> service_;
+  std::optional<testsupport::SearchStandin> service_;
   std::string url_;
 };
 

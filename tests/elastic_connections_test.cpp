@@ -18,6 +18,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/search_standin.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ using testing::Not;
 using testsupport::ProcessResult;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
-
-// One request as the stand-in logged it.
-struct Request {
-  int connection = 0;
-  std::string path;
-  std::string body;
-  bool dropped = false;  // it got no answer: the stand-in closed or reset the connection
-};
+using Request = testsupport::SearchStandin::Request;
 
 std::string Body(std::string_view name) { return R"({"query":{"term":{"name.raw":")" + std::string(name) + "\"}}}"; }
 
@@ -46,41 +40,27 @@ class ElasticConnectionsTest : public testing::Test {
     ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
     elastic_ = fs::path(build) / "cmd" / "elastic" / "elastic";
     ASSERT_TRUE(fs::exists(elastic_)) << elastic_;
-    std::string pattern = (fs::temp_directory_path() / "elastic-connections-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    root_ = tmp_.path();
     work_ = root_ / "work";
     fs::create_directory(work_);
   }
 
-  void TearDown() override {
-    service_.reset();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { service_.reset(); }
 
   // Starts the stand-in with `documents` and what it does with its
   // connections (its --connections mode).
   void StartService(const json& documents, const std::string& connections = "keep") {
     service_.reset();
-    WriteAll(root_ / "documents.json", documents.dump());
-    fs::remove(root_ / "requests.jsonl");
-    auto started = testsupport::Background::Start(
-        {.executable = std::string(KORRIN_SOURCE_DIR) + "/scripts/services/search-standin",
-         .args = {(root_ / "documents.json").string(), "--log", (root_ / "requests.jsonl").string(),
-                  "--control", (root_ / "control.json").string(), "--connections", connections}});
+    auto started = testsupport::SearchStandin::Start(root_, documents, connections);
     ASSERT_TRUE(started.has_value()) << started.error().message();
     service_.emplace(std::move(*started));
-    auto port = service_->ReadLine();
-    ASSERT_TRUE(port.has_value()) << port.error().message();
-    url_ = "http://127.0.0.1:" + *port;
+    url_ = service_->url();
   }
 
   // Replaces the stand-in's further canned answers (name to answer) and
   // forgets the requests logged so far.
-  void SetAnswers(const json& answers) {
-    WriteAll(root_ / "control.json", answers.dump());
-    fs::remove(root_ / "requests.jsonl");
-  }
+  void SetAnswers(const json& answers) { service_->SetAnswers(answers); }
 
   // Writes `list` as aips.csv and runs elastic against `address` (the
   // stand-in's by default).
@@ -94,25 +74,15 @@ class ElasticConnectionsTest : public testing::Test {
     return result.value_or(ProcessResult{});
   }
 
-  std::vector<Request> Requests() const {
-    std::vector<Request> out;
-    std::ifstream in(root_ / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      const json entry = json::parse(line);
-      out.push_back({.connection = entry.at("connection").get<int>(),
-                     .path = entry.at("path").get<std::string>(),
-                     .body = entry.at("body").get<std::string>(),
-                     .dropped = entry.at("dropped").get<bool>()});
-    }
-    return out;
-  }
+  std::vector<Request> Requests() const { return service_->Requests(); }
 
   std::string Results() const { return ReadAll(work_ / "aip_names.txt"); }
 
   fs::path elastic_;
-  fs::path root_;
+  testsupport::TempDir tmp_{"elastic-connections-"};
+  fs::path root_;  // tmp_'s
   fs::path work_;
-  std::optional<testsupport::Background> service_;
+  std::optional<testsupport::SearchStandin> service_;
   std::string url_;
 };
 
