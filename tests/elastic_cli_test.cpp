@@ -16,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/listener.h"
 #include "tests/support/process.h"
+#include "tests/support/elastic_test.h"
 #include "tests/support/search_standin.h"
 
 namespace {
@@ -59,45 +60,8 @@ json OneHit(json source) {
                                    {"_source", std::move(source)}}})}}}};
 }
 
-class ElasticCliTest : public testing::Test {
+class ElasticCliTest : public testsupport::ElasticTest {
  protected:
-  void SetUp() override {
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
-    elastic_ = fs::path(build) / "cmd" / "elastic" / "elastic";
-    ASSERT_TRUE(fs::exists(elastic_)) << elastic_;
-    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
-    root_ = tmp_.path();
-    work_ = root_ / "work";
-    fs::create_directory(work_);
-  }
-
-  void TearDown() override { service_.reset(); }
-
-  // Starts the stand-in with `documents` ({"documents": [...], "answers":
-  // {...}}, or a list of sources).
-  void StartService(const json& documents = json::array()) {
-    service_.reset();
-    auto started = testsupport::SearchStandin::Start(root_, documents);
-    ASSERT_TRUE(started.has_value()) << started.error().message();
-    service_.emplace(std::move(*started));
-    url_ = service_->url();
-  }
-
-  // Replaces the stand-in's further canned answers (name to answer) and
-  // forgets the requests logged so far.
-  void SetAnswers(const json& answers) { service_->SetAnswers(answers); }
-
-  // Runs elastic in the working directory with `args` and `env` changes.
-  ProcessResult Elastic(std::vector<std::string> args,
-                        std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
-    auto result = testsupport::Run(
-        {.executable = elastic_.string(), .args = std::move(args), .argv0 = "elastic", .cwd = work_.string(),
-         .env = std::move(env)});
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    return result.value_or(ProcessResult{});
-  }
-
   // Writes `list` as aips.csv and runs elastic against the stand-in.
   ProcessResult ElasticWithList(std::string_view list, std::vector<std::string> extra = {}) {
     WriteAll(work_ / "aips.csv", list);
@@ -106,23 +70,11 @@ class ElasticCliTest : public testing::Test {
     return Elastic(std::move(args));
   }
 
-  std::vector<Request> Requests() const { return service_->Requests(); }
-
   std::vector<std::string> Bodies() const {
     std::vector<std::string> out;
     for (const Request& r : Requests()) out.push_back(r.body);
     return out;
   }
-
-  std::string Results() const { return ReadAll(work_ / "aip_names.txt"); }
-  bool HasResults() const { return fs::exists(work_ / "aip_names.txt"); }
-
-  fs::path elastic_;
-  testsupport::TempDir tmp_{"elastic-cli-"};
-  fs::path root_;  // tmp_'s
-  fs::path work_;
-  std::optional<testsupport::SearchStandin> service_;
-  std::string url_;
 };
 
 // A small index: one document each for abc and def, two for dup.

@@ -18,6 +18,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/elastic_test.h"
 #include "tests/support/search_standin.h"
 
 namespace {
@@ -33,57 +34,14 @@ using Request = testsupport::SearchStandin::Request;
 
 std::string Body(std::string_view name) { return R"({"query":{"term":{"name.raw":")" + std::string(name) + "\"}}}"; }
 
-class ElasticConnectionsTest : public testing::Test {
+class ElasticConnectionsTest : public testsupport::ElasticTest {
  protected:
-  void SetUp() override {
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
-    elastic_ = fs::path(build) / "cmd" / "elastic" / "elastic";
-    ASSERT_TRUE(fs::exists(elastic_)) << elastic_;
-    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
-    root_ = tmp_.path();
-    work_ = root_ / "work";
-    fs::create_directory(work_);
-  }
-
-  void TearDown() override { service_.reset(); }
-
-  // Starts the stand-in with `documents` and what it does with its
-  // connections (its --connections mode).
-  void StartService(const json& documents, const std::string& connections = "keep") {
-    service_.reset();
-    auto started = testsupport::SearchStandin::Start(root_, documents, connections);
-    ASSERT_TRUE(started.has_value()) << started.error().message();
-    service_.emplace(std::move(*started));
-    url_ = service_->url();
-  }
-
-  // Replaces the stand-in's further canned answers (name to answer) and
-  // forgets the requests logged so far.
-  void SetAnswers(const json& answers) { service_->SetAnswers(answers); }
-
   // Writes `list` as aips.csv and runs elastic against `address` (the
   // stand-in's by default).
   ProcessResult ElasticWithList(std::string_view list, std::optional<std::string> address = std::nullopt) {
     WriteAll(work_ / "aips.csv", list);
-    auto result = testsupport::Run({.executable = elastic_.string(),
-                                    .args = {"-elastic", address.value_or(url_)},
-                                    .argv0 = "elastic",
-                                    .cwd = work_.string()});
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    return result.value_or(ProcessResult{});
+    return Elastic({"-elastic", address.value_or(url_)});
   }
-
-  std::vector<Request> Requests() const { return service_->Requests(); }
-
-  std::string Results() const { return ReadAll(work_ / "aip_names.txt"); }
-
-  fs::path elastic_;
-  testsupport::TempDir tmp_{"elastic-connections-"};
-  fs::path root_;  // tmp_'s
-  fs::path work_;
-  std::optional<testsupport::SearchStandin> service_;
-  std::string url_;
 };
 
 // A long run: names aip-00000 ... of which every other one is in the index,
