@@ -10,6 +10,7 @@
 #include "lib/mysql/client_error.h"
 #include "lib/mysql/params.h"
 #include "lib/mysql/result.h"
+#include "lib/mysql/tls.h"
 
 namespace mysql {
 namespace {
@@ -87,12 +88,17 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect() const {
   SetTimeout(conn, MYSQL_OPT_CONNECT_TIMEOUT, config_.timeout);
   SetTimeout(conn, MYSQL_OPT_READ_TIMEOUT, config_.read_timeout);
   SetTimeout(conn, MYSQL_OPT_WRITE_TIMEOUT, config_.write_timeout);
+  ApplyTls(conn, config_);
   const char* database = config_.database.empty() ? nullptr : config_.database.c_str();
   if (mysql_real_connect(conn, config_.host.c_str(), config_.user.c_str(), config_.password.c_str(), database,
                          config_.port, nullptr, CLIENT_MULTI_RESULTS) == nullptr) {
     core::Error err = ConnectionError(conn, config_.password);
     mysql_close(conn);
     return std::unexpected(err);
+  }
+  if (auto st = RequireTls(conn, config_); !st) {
+    mysql_close(conn);
+    return std::unexpected(st.error());
   }
   auto c = std::make_unique<Connection>();
   c->conn = conn;
