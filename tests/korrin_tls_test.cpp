@@ -38,8 +38,6 @@ using testsupport::ProcessResult;
 constexpr char kDatabase[] = "korrin_tls";
 constexpr char kReport[] = "aips-report.csv";
 
-std::string MariadbScript() { return std::string(KORRIN_SOURCE_DIR) + "/scripts/services/mariadb"; }
-
 // The same packages on both servers, after the generated tables; the names
 // match one package, several, or none, and the list is long enough for
 // several lookups in flight.
@@ -80,23 +78,13 @@ class KorrinTls : public ::testing::Test {
     const char* plain = std::getenv("KORRIN_TEST_MYSQL_PORT");
     if (plain == nullptr) return;
     plain_port_ = plain;
-    suite_dir_.emplace("korrin-tls.");
-    if (suite_dir_->path().empty()) {
-      start_error_ = "cannot make a temporary directory";
+    auto server = testsupport::OwnServer::Start({"--tls"});
+    if (!server) {
+      start_error_ = server.error().message();
       return;
     }
-    dir_ = suite_dir_->path().string();
-    // A busy port makes the server exit at once; another one is tried.
-    for (int attempt = 0; attempt < 3 && tls_port_.empty(); ++attempt) {
-      const std::string port = std::to_string(testsupport::ClosedPort());
-      auto r = testsupport::Run({.executable = MariadbScript(), .args = {"start", dir_ + "/server", port, "--tls"}});
-      if (r && r->exit_status == 0) {
-        tls_port_ = port;
-      } else {
-        start_error_ = r ? r->err : r.error().message();
-      }
-    }
-    if (tls_port_.empty()) return;
+    server_ = server->release();
+    tls_port_ = server_->port();
     // The server takes only encrypted sessions, so loading it needs one.
     auto pool = mysql::Pool::Open("root@tcp(127.0.0.1:" + tls_port_ + ")/?tls=skip-verify");
     if (!pool) {
@@ -108,9 +96,8 @@ class KorrinTls : public ::testing::Test {
     if (!loaded) start_error_ = loaded.message();
   }
   static void TearDownTestSuite() {
-    if (dir_.empty()) return;
-    testsupport::Run({.executable = MariadbScript(), .args = {"stop", dir_ + "/server"}});
-    suite_dir_.reset();
+    delete server_;
+    server_ = nullptr;
   }
 
   void SetUp() override {
@@ -175,13 +162,12 @@ class KorrinTls : public ::testing::Test {
     return text != nullptr ? *text : std::string();
   }
 
-  static std::string Ca() { return dir_ + "/server/tls/ca.pem"; }
+  static std::string Ca() { return (server_->dir() / "tls" / "ca.pem").string(); }
 
   static inline std::string plain_port_;
   static inline std::string tls_port_;
-  static inline std::string dir_;
   static inline std::string start_error_;
-  static inline std::optional<testsupport::TempDir> suite_dir_;  // dir_
+  static inline testsupport::OwnServer* server_ = nullptr;  // the encrypted one
   testsupport::TempDir tmp_{"korrin-tls-run."};
   fs::path work_;  // tmp_'s
   std::unique_ptr<testsupport::TestDatabase> plain_database_;

@@ -7,6 +7,8 @@
 
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
+#include "tests/support/listener.h"
+#include "tests/support/process.h"
 
 namespace testsupport {
 
@@ -112,6 +114,38 @@ std::string TestDatabase::AddUser(std::string_view password) {
   }
   EXPECT_TRUE(RunScript(*admin_, script));
   return user;
+}
+
+namespace {
+
+Command ServerScript(std::vector<std::string> args) {
+  args.insert(args.begin(), std::string(KORRIN_SOURCE_DIR) + "/scripts/services/mariadb");
+  return {.executable = "bash", .args = std::move(args)};
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<OwnServer>> OwnServer::Start(std::vector<std::string> options) {
+  std::unique_ptr<OwnServer> server(new OwnServer());
+  if (server->tmp_.path().empty()) return core::Fail("cannot make a temporary directory");
+  std::string error;
+  // A busy port makes the server exit at once; another one is tried.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string port = std::to_string(ClosedPort());
+    std::vector<std::string> args = {"start", server->dir().string(), port};
+    args.insert(args.end(), options.begin(), options.end());
+    auto r = Run(ServerScript(std::move(args)));
+    if (r && r->exit_status == 0) {
+      server->port_ = port;
+      return server;
+    }
+    error = r ? r->err : r.error().message();
+  }
+  return core::Fail("the server did not start:\n" + error);
+}
+
+OwnServer::~OwnServer() {
+  if (!port_.empty()) (void)Run(ServerScript({"stop", dir().string()}));
 }
 
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "lib/core/error.h"
 #include "lib/mysql/pool.h"
 #include "lib/sql/executor.h"
+#include "tests/support/files.h"
 
 namespace testsupport {
 
@@ -95,6 +97,32 @@ class TestDatabase {
   std::unique_ptr<mysql::Pool> admin_;
   std::unique_ptr<mysql::Pool> pool_;
   std::vector<std::string> accounts_;  // 'user'@'host' of every user added
+};
+
+// A MariaDB of a test's own (scripts/services/mariadb), for tests that
+// change what the shared server must keep (its global settings, its
+// sessions) or need one set up otherwise: started on a free loopback port
+// in a temporary directory of its own, stopped and removed when this goes.
+// User root without a password, as on the shared server. For one thread.
+class OwnServer {
+ public:
+  // Starts the server, passing `options` (such as "--tls") to the script.
+  // A port taken by another process meanwhile makes it try another.
+  static core::Result<std::unique_ptr<OwnServer>> Start(std::vector<std::string> options = {});
+
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+  ~OwnServer();
+
+  const std::string& port() const { return port_; }
+  // The server's directory (its data, socket, log and, with --tls, tls/).
+  std::filesystem::path dir() const { return tmp_.path() / "server"; }
+
+ private:
+  OwnServer() = default;
+
+  TempDir tmp_{"korrin-server."};
+  std::string port_;
 };
 
 }  // namespace testsupport
