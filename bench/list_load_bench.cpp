@@ -20,36 +20,23 @@
 
 #include "database/tessel/models/package.h"
 #include "lib/mysql/pool.h"
+#include "tests/support/fake_executor.h"
 
 namespace {
 
-// The server, with every statement written out as the stock client gets it:
-// each "?" replaced by its integer argument (the load binds only ids).
-class Dumper : public sql::Executor {
- public:
-  Dumper(sql::Executor& server, bool dump) : server_(server), dump_(dump) {}
-
-  core::Result<sql::Rows> Query(const sql::Context& ctx, std::string_view text,
-                                std::span<const values::Value> args) override {
-    if (dump_) Write(text, args);
-    return server_.Query(ctx, text, args);
-  }
-  core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view text,
-                                     std::span<const values::Value> args) override {
-    return server_.Exec(ctx, text, args);
-  }
-
- private:
-  static void Write(std::string_view text, std::span<const values::Value> args) {
+// Every query the load sent, as the stock client gets it: each "?" replaced
+// by its integer argument (the load binds only ids), each ended by ";".
+void Dump(const testsupport::FakeExecutor& server) {
+  for (const auto& statement : server.statements()) {
     std::string out;
-    out.reserve(text.size() + args.size() * 8);
+    out.reserve(statement.sql.size() + statement.args.size() * 8);
     size_t next = 0;
-    for (char c : text) {
+    for (char c : statement.sql) {
       if (c != '?') {
         out += c;
         continue;
       }
-      const auto& v = args[next++];
+      const auto& v = statement.args[next++];
       if (const auto* i = std::get_if<int32_t>(&v)) {
         out += std::to_string(*i);
       } else if (const auto* l = std::get_if<int64_t>(&v)) {
@@ -62,10 +49,7 @@ class Dumper : public sql::Executor {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fputs(";\n", stdout);
   }
-
-  sql::Executor& server_;
-  bool dump_;
-};
+}
 
 }  // namespace
 
@@ -89,8 +73,12 @@ int main(int argc, char** argv) {
     p->ID = id;
     packages.push_back(p);
   }
-  Dumper server(**pool, argc == 4);
-  if (auto st = packages.LoadPackageLocationsFiles(ctx, server); !st) {
+  // Timed runs talk to the pool itself; a dump records on the way.
+  const bool dump = argc == 4;
+  testsupport::FakeExecutor recorder(**pool);
+  const auto st = packages.LoadPackageLocationsFiles(ctx, dump ? static_cast<sql::Executor&>(recorder) : **pool);
+  if (dump) Dump(recorder);
+  if (!st) {
     std::fprintf(stderr, "list_load_bench: %s\n", st.error().message().c_str());
     return 1;
   }

@@ -10,6 +10,7 @@
 
 #include "database/tessel/models/package.h"
 #include "lib/csv/reader.h"
+#include "tests/support/fake_executor.h"
 
 namespace {
 
@@ -70,20 +71,11 @@ void BM_LineSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_LineSplit)->Arg(100000);
 
-// An executor that answers every query with the same canned rows.
-struct CannedExecutor : sql::Executor {
-  sql::Rows rows;
-  core::Result<sql::Rows> Query(const sql::Context&, std::string_view, std::span<const values::Value>) override {
-    return rows;
-  }
-  core::Result<sql::ExecResult> Exec(const sql::Context&, std::string_view, std::span<const values::Value>) override {
-    return sql::ExecResult{};
-  }
-};
-
-// Events for `packages` packages, `per` each.
-CannedExecutor EventRows(int packages, int per) {
-  CannedExecutor e;
+// An executor that answers every query with events for `packages`
+// packages, `per` each, and writes nothing down.
+testsupport::FakeExecutor EventRows(int packages, int per) {
+  testsupport::FakeExecutor e;
+  e.record = false;
   for (const auto& c : models::locationsEventTable::kColumns) e.rows.columns.emplace_back(c.name);
   for (int p = 0; p < packages; ++p) {
     for (int i = 0; i < per; ++i) {
@@ -103,7 +95,7 @@ CannedExecutor EventRows(int packages, int per) {
 // row into a record, then matching rows to packages by key.
 void BM_ListLoadMatching(benchmark::State& state) {
   const int packages = static_cast<int>(state.range(0));
-  CannedExecutor exec = EventRows(packages, 4);
+  testsupport::FakeExecutor exec = EventRows(packages, 4);
   for (auto _ : state) {
     sql::Store store;
     sql::Context ctx(store);
@@ -122,7 +114,7 @@ BENCHMARK(BM_ListLoadMatching)->Arg(200);
 // Baseline: the same query and scanning, without the matching.
 void BM_ListLoadScanOnly(benchmark::State& state) {
   const int packages = static_cast<int>(state.range(0));
-  CannedExecutor exec = EventRows(packages, 4);
+  testsupport::FakeExecutor exec = EventRows(packages, 4);
   for (auto _ : state) {
     sql::Store store;
     sql::Context ctx(store);

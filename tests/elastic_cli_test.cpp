@@ -3,8 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,7 +14,10 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/listener.h"
 #include "tests/support/process.h"
+#include "tests/support/elastic_test.h"
+#include "tests/support/search_standin.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 using testsupport::ProcessResult;
+using Request = testsupport::SearchStandin::Request;
 
 constexpr char kUsage[] =
     "Usage of elastic:\n"
@@ -37,34 +39,6 @@ constexpr char kUsage[] =
     "  -mysql string\n"
     "    \tmysql connection string (default \"root@tcp(127.0.0.1:62001)/TESSEL\")\n";
 
-// One request as the stand-in logged it.
-struct Request {
-  int connection = 0;
-  std::string method;
-  std::string path;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  std::string Header(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-      if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-          })) {
-        return v;
-      }
-    }
-    return "(missing)";
-  }
-};
-
-std::string FromHex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
@@ -72,19 +46,6 @@ using testsupport::WriteAll;
 // escaped).
 std::string Body(std::string_view escaped_name) {
   return std::string(R"({"query":{"term":{"name.raw":")") + std::string(escaped_name) + "\"}}}";
-}
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
 }
 
 // A hit-list answer whose one document has the given source.
@@ -99,57 +60,8 @@ json OneHit(json source) {
                                    {"_source", std::move(source)}}})}}}};
 }
 
-class ElasticCliTest : public testing::Test {
+class ElasticCliTest : public testsupport::ElasticTest {
  protected:
-  void SetUp() override {
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
-    elastic_ = fs::path(build) / "cmd" / "elastic" / "elastic";
-    ASSERT_TRUE(fs::exists(elastic_)) << elastic_;
-    std::string pattern = (fs::temp_directory_path() / "elastic-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    work_ = root_ / "work";
-    fs::create_directory(work_);
-  }
-
-  void TearDown() override {
-    service_.reset();
-    fs::remove_all(root_);
-  }
-
-  // Starts the stand-in with `documents` ({"documents": [...], "answers":
-  // {...}}, or a list of sources).
-  void StartService(const json& documents = json::array()) {
-    WriteAll(root_ / "documents.json", documents.dump());
-    auto started = testsupport::Background::Start(
-        {.executable = std::string(KORRIN_SOURCE_DIR) + "/scripts/services/search-standin",
-         .args = {(root_ / "documents.json").string(), "--log", (root_ / "requests.jsonl").string(), "--control",
-                  (root_ / "control.json").string()}});
-    ASSERT_TRUE(started.has_value()) << started.error().message();
-    service_.emplace(std::move(*started));
-    auto port = service_->ReadLine();
-    ASSERT_TRUE(port.has_value()) << port.error().message();
-    url_ = "http://127.0.0.1:" + *port;
-  }
-
-  // Replaces the stand-in's further canned answers (name to answer) and
-  // forgets the requests logged so far.
-  void SetAnswers(const json& answers) {
-    WriteAll(root_ / "control.json", answers.dump());
-    fs::remove(root_ / "requests.jsonl");
-  }
-
-  // Runs elastic in the working directory with `args` and `env` changes.
-  ProcessResult Elastic(std::vector<std::string> args,
-                        std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
-    auto result = testsupport::Run(
-        {.executable = elastic_.string(), .args = std::move(args), .argv0 = "elastic", .cwd = work_.string(),
-         .env = std::move(env)});
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    return result.value_or(ProcessResult{});
-  }
-
   // Writes `list` as aips.csv and runs elastic against the stand-in.
   ProcessResult ElasticWithList(std::string_view list, std::vector<std::string> extra = {}) {
     WriteAll(work_ / "aips.csv", list);
@@ -158,36 +70,11 @@ class ElasticCliTest : public testing::Test {
     return Elastic(std::move(args));
   }
 
-  std::vector<Request> Requests() const {
-    std::vector<Request> out;
-    std::ifstream in(root_ / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      const json entry = json::parse(line);
-      Request r;
-      r.connection = entry.at("connection").get<int>();
-      r.method = entry.at("method").get<std::string>();
-      r.path = entry.at("path").get<std::string>();
-      for (const auto& h : entry.at("headers")) r.headers.emplace_back(h.at(0), h.at(1));
-      r.body = FromHex(entry.at("body_hex").get<std::string>());
-      out.push_back(std::move(r));
-    }
-    return out;
-  }
-
   std::vector<std::string> Bodies() const {
     std::vector<std::string> out;
     for (const Request& r : Requests()) out.push_back(r.body);
     return out;
   }
-
-  std::string Results() const { return ReadAll(work_ / "aip_names.txt"); }
-  bool HasResults() const { return fs::exists(work_ / "aip_names.txt"); }
-
-  fs::path elastic_;
-  fs::path root_;
-  fs::path work_;
-  std::optional<testsupport::Background> service_;
-  std::string url_;
 };
 
 // A small index: one document each for abc and def, two for dup.
@@ -203,6 +90,7 @@ json SampleIndex(json answers = json::object()) {
 TEST_F(ElasticCliTest, EmptyListAsksNothingAndLeavesAnEmptyResultFile) {
   StartService(SampleIndex());
   for (const std::string_view list : {"", "\n", "\r\n\n"}) {
+    SCOPED_TRACE(testing::PrintToString(list));
     WriteAll(work_ / "aip_names.txt", "stale\n");
     const ProcessResult r = ElasticWithList(list);
     EXPECT_EQ(r.exit_status, 0) << testing::PrintToString(list);
@@ -398,6 +286,7 @@ TEST_F(ElasticCliTest, MissingOrMalformedListEndsTheRunBeforeAnything) {
       {"ab\"c\n", "panic: parse error on line 1, column 3: bare \" in non-quoted-field\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
     fs::remove(work_ / "aips.csv");
     if (c.list) WriteAll(work_ / "aips.csv", *c.list);
     WriteAll(work_ / "aip_names.txt", "earlier\n");
@@ -425,6 +314,7 @@ TEST_F(ElasticCliTest, BadOptionPrintsTheMessageAndUsage) {
       {{"--csv"}, "flag needs an argument: -csv\n"},
   };
   for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
     const ProcessResult r = Elastic(args);
     EXPECT_EQ(r.exit_status, 2) << message;
     EXPECT_EQ(r.out, "");
@@ -435,6 +325,7 @@ TEST_F(ElasticCliTest, BadOptionPrintsTheMessageAndUsage) {
 
 TEST_F(ElasticCliTest, HelpPrintsUsageAndSucceeds) {
   for (const std::string arg : {"-h", "--help", "-help"}) {
+    SCOPED_TRACE(arg);
     const ProcessResult r = Elastic({arg});
     EXPECT_EQ(r.exit_status, 0) << arg;
     EXPECT_EQ(r.out, "");
@@ -452,14 +343,15 @@ TEST_F(ElasticCliTest, MysqlOptionIsAcceptedAndNeverShown) {
 }
 
 TEST_F(ElasticCliTest, UnreachableOrUnusableAddressFails) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
   const std::pair<std::string, std::string> cases[] = {
       {closed, "panic: Get \"" + closed + "/aips/_search\": "},
-      {"http://user:secret@127.0.0.1:" + std::to_string(ClosedPort()), "panic: Get \"http://user:xxxxx@127.0.0.1:"},
+      {"http://user:secret@127.0.0.1:" + std::to_string(testsupport::ClosedPort()), "panic: Get \"http://user:xxxxx@127.0.0.1:"},
       {"ftp://127.0.0.1", "panic: Get \"ftp://127.0.0.1/aips/_search\": "},
       {"", "panic: Get \"/aips/_search\": "},
   };
   for (const auto& [address, error] : cases) {
+    SCOPED_TRACE(address);
     WriteAll(work_ / "aips.csv", "abc\n");
     const ProcessResult r = Elastic({"-elastic", address});
     EXPECT_EQ(r.exit_status, 2) << address;
@@ -484,7 +376,7 @@ TEST_F(ElasticCliTest, ConnectionClosedWithoutAnAnswerFails) {
 TEST_F(ElasticCliTest, ProxyFromTheEnvironmentIsNeverUsedForLoopback) {
   StartService(SampleIndex());
   WriteAll(work_ / "aips.csv", "abc\n");
-  const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
   const ProcessResult r = Elastic({"-elastic", url_}, {{"http_proxy", dead},
                                                        {"HTTP_PROXY", dead},
                                                        {"all_proxy", dead},

@@ -18,6 +18,8 @@
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/elastic_test.h"
+#include "tests/support/search_standin.h"
 
 namespace {
 
@@ -28,92 +30,18 @@ using testing::Not;
 using testsupport::ProcessResult;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
-
-// One request as the stand-in logged it.
-struct Request {
-  int connection = 0;
-  std::string path;
-  std::string body;
-  bool dropped = false;  // it got no answer: the stand-in closed or reset the connection
-};
+using Request = testsupport::SearchStandin::Request;
 
 std::string Body(std::string_view name) { return R"({"query":{"term":{"name.raw":")" + std::string(name) + "\"}}}"; }
 
-class ElasticConnectionsTest : public testing::Test {
+class ElasticConnectionsTest : public testsupport::ElasticTest {
  protected:
-  void SetUp() override {
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
-    elastic_ = fs::path(build) / "cmd" / "elastic" / "elastic";
-    ASSERT_TRUE(fs::exists(elastic_)) << elastic_;
-    std::string pattern = (fs::temp_directory_path() / "elastic-connections-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    work_ = root_ / "work";
-    fs::create_directory(work_);
-  }
-
-  void TearDown() override {
-    service_.reset();
-    fs::remove_all(root_);
-  }
-
-  // Starts the stand-in with `documents` and what it does with its
-  // connections (its --connections mode).
-  void StartService(const json& documents, const std::string& connections = "keep") {
-    service_.reset();
-    WriteAll(root_ / "documents.json", documents.dump());
-    fs::remove(root_ / "requests.jsonl");
-    auto started = testsupport::Background::Start(
-        {.executable = std::string(KORRIN_SOURCE_DIR) + "/scripts/services/search-standin",
-         .args = {(root_ / "documents.json").string(), "--log", (root_ / "requests.jsonl").string(),
-                  "--control", (root_ / "control.json").string(), "--connections", connections}});
-    ASSERT_TRUE(started.has_value()) << started.error().message();
-    service_.emplace(std::move(*started));
-    auto port = service_->ReadLine();
-    ASSERT_TRUE(port.has_value()) << port.error().message();
-    url_ = "http://127.0.0.1:" + *port;
-  }
-
-  // Replaces the stand-in's further canned answers (name to answer) and
-  // forgets the requests logged so far.
-  void SetAnswers(const json& answers) {
-    WriteAll(root_ / "control.json", answers.dump());
-    fs::remove(root_ / "requests.jsonl");
-  }
-
   // Writes `list` as aips.csv and runs elastic against `address` (the
   // stand-in's by default).
   ProcessResult ElasticWithList(std::string_view list, std::optional<std::string> address = std::nullopt) {
     WriteAll(work_ / "aips.csv", list);
-    auto result = testsupport::Run({.executable = elastic_.string(),
-                                    .args = {"-elastic", address.value_or(url_)},
-                                    .argv0 = "elastic",
-                                    .cwd = work_.string()});
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    return result.value_or(ProcessResult{});
+    return Elastic({"-elastic", address.value_or(url_)});
   }
-
-  std::vector<Request> Requests() const {
-    std::vector<Request> out;
-    std::ifstream in(root_ / "requests.jsonl");
-    for (std::string line; std::getline(in, line);) {
-      const json entry = json::parse(line);
-      out.push_back({.connection = entry.at("connection").get<int>(),
-                     .path = entry.at("path").get<std::string>(),
-                     .body = entry.at("body").get<std::string>(),
-                     .dropped = entry.at("dropped").get<bool>()});
-    }
-    return out;
-  }
-
-  std::string Results() const { return ReadAll(work_ / "aip_names.txt"); }
-
-  fs::path elastic_;
-  fs::path root_;
-  fs::path work_;
-  std::optional<testsupport::Background> service_;
-  std::string url_;
 };
 
 // A long run: names aip-00000 ... of which every other one is in the index,

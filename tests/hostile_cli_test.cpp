@@ -5,17 +5,15 @@
 // tests that need a server get a database of their own from
 // KORRIN_TEST_MYSQL_PORT (see scripts/with-mariadb).
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -26,6 +24,8 @@
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
+#include "tests/support/listener.h"
+#include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -63,27 +63,15 @@ constexpr unsigned long kMemoryLimit = 256ul << 20;
 // connection at a time, kept alive, and stops by itself when the test ends.
 class SearchService {
  public:
-  SearchService() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(listener_, 4) == 0 &&
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port_ = ntohs(addr.sin_port);
-    }
-    thread_ = std::thread([this] { Serve(); });
-  }
+  SearchService() : thread_([this] { Serve(); }) {}
   SearchService(const SearchService&) = delete;
   SearchService& operator=(const SearchService&) = delete;
   ~SearchService() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
   // How many searches have arrived so far.
   int searches() const { return searches_; }
 
@@ -98,8 +86,9 @@ class SearchService {
   }
 
   void Serve() {
-    while (Ready(listener_, POLLIN)) {
-      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (!stop_) {
+      const testsupport::Fd accepted = listener_.Accept(std::chrono::milliseconds(100));
+      const int conn = accepted.get();
       if (conn < 0) continue;
       std::string pending;
       while (true) {
@@ -129,7 +118,6 @@ class SearchService {
           break;
         }
       }
-      ::close(conn);
     }
   }
 
@@ -181,39 +169,11 @@ class SearchService {
     }
   }
 
-  int listener_ = -1;
-  int port_ = 0;
+  testsupport::LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::atomic<int> searches_{0};
-  std::thread thread_;
+  std::thread thread_;  // last: it starts once the rest is made
 };
-
-// Runs every ";"-ended statement of a script on `pool`.
-testing::AssertionResult RunScript(mysql::Pool& pool, const std::string& script) {
-  sql::Store store;
-  sql::Context ctx(store);
-  std::size_t start = 0;
-  while (start < script.size()) {
-    std::size_t end = script.find(";\n", start);
-    if (end == std::string::npos) end = script.size();
-    const std::string stmt = script.substr(start, end - start);
-    start = end + 2;
-    if (stmt.find_first_not_of(" \n") == std::string::npos) continue;
-    if (auto r = pool.Exec(ctx, stmt, {}); !r) return testing::AssertionFailure() << r.error().message() << "\n" << stmt;
-  }
-  return testing::AssertionSuccess();
-}
-
-// `bytes` as an SQL string literal, every byte as it is but for the
-// backslash and the quote.
-std::string StringLiteral(std::string_view bytes) {
-  std::string out = "'";
-  for (const char c : bytes) {
-    if (c == '\\' || c == '\'') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
 
 class HostileCli : public testing::Test {
  protected:
@@ -221,19 +181,10 @@ class HostileCli : public testing::Test {
     const char* build = std::getenv("KORRIN_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
     build_ = build;
-    std::string pattern = (fs::temp_directory_path() / "hostile-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    work_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    work_ = tmp_.path();
   }
-  void TearDown() override {
-    if (admin_ != nullptr) {
-      std::string drop = "DROP DATABASE IF EXISTS `" + database_ + "`";
-      for (const std::string& user : users_) drop += ";\nDROP USER IF EXISTS " + user;
-      EXPECT_TRUE(RunScript(*admin_, drop));
-    }
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-  }
+  void TearDown() override { db_.reset(); }
 
   testsupport::Command Program(const std::string& name, std::vector<std::string> args) const {
     return {.executable = (build_ / "cmd" / name / name).string(), .args = std::move(args), .argv0 = name,
@@ -249,51 +200,29 @@ class HostileCli : public testing::Test {
   // A database of this test's own with the storage tables and one package,
   // "/aips/one.7z"; skips the test without a server.
   void UseDatabase() {
-    const char* port = std::getenv("KORRIN_TEST_MYSQL_PORT");
-    if (port == nullptr) GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
-    port_ = port;
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
-    database_ = ("hcli_" + std::to_string(::getpid()) + "_" + name).substr(0, 64);
-    auto admin = mysql::Pool::Open("root@tcp(127.0.0.1:" + port_ + ")/");
-    ASSERT_TRUE(admin) << admin.error().message();
-    admin_ = std::move(*admin);
-    ASSERT_TRUE(RunScript(*admin_, "DROP DATABASE IF EXISTS `" + database_ + "`;\nCREATE DATABASE `" + database_ + "`"));
-    auto pool = mysql::Pool::Open(Dsn());
-    ASSERT_TRUE(pool) << pool.error().message();
-    ASSERT_TRUE(RunScript(**pool, ReadAll(build_ / "generated" / "schema.sql")));
-    ASSERT_TRUE(RunScript(**pool,
-                          "SET FOREIGN_KEY_CHECKS = 0;\n"
-                          "INSERT INTO locations_package (uuid, current_path, size, package_type, status, "
-                          "current_location_id) VALUES ('pkg-1', '/aips/one.7z', 0, 'AIP', 'UPLOADED', 'nowhere')"));
+    if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
+    auto db = testsupport::TestDatabase::Create(
+        "hcli", {"SET FOREIGN_KEY_CHECKS = 0;\n"
+                 "INSERT INTO locations_package (uuid, current_path, size, package_type, status, "
+                 "current_location_id) VALUES ('pkg-1', '/aips/one.7z', 0, 'AIP', 'UPLOADED', 'nowhere')"});
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = std::move(*db);
+    port_ = testsupport::ServerPort();
   }
 
-  std::string Dsn() const { return "root@tcp(127.0.0.1:" + port_ + ")/" + database_ + "?parseTime=true"; }
+  std::string Dsn() const { return db_->Dsn(); }
 
   // A user that logs in with `password` (any bytes) and may read this
   // test's database.
-  std::string AddUser(const std::string& password) {
-    const std::string user = "hcli_" + std::to_string(::getpid()) + "_" + std::to_string(users_.size() / 2);
-    std::string script;
-    for (const char* host : {"localhost", "127.0.0.1"}) {
-      const std::string account = "'" + user + "'@'" + host + "'";
-      users_.push_back(account);
-      script += "DROP USER IF EXISTS " + account + ";\nCREATE USER " + account +
-                " IDENTIFIED BY " + StringLiteral(password) + ";\nGRANT SELECT ON `" +
-                database_ + "`.* TO " + account + ";\n";
-    }
-    EXPECT_TRUE(RunScript(*admin_, script));
-    return user;
-  }
+  std::string AddUser(const std::string& password) { return db_->AddUser(password); }
 
   fs::path File(const std::string& name) const { return work_ / name; }
 
+  testsupport::TempDir tmp_{"hostile-cli-"};
   fs::path build_;
-  fs::path work_;
+  fs::path work_;  // tmp_'s
   std::string port_;
-  std::string database_;
-  std::unique_ptr<mysql::Pool> admin_;
-  std::vector<std::string> users_;
+  std::unique_ptr<testsupport::TestDatabase> db_;
 };
 
 // ---------------------------------------------------------------- closed standard streams
@@ -469,6 +398,7 @@ TEST_F(HostileCli, ElasticHidesPasswordsFromTheProcessList) {
        "-elastic|http://u:xxxxx@" + authority + "|-elastic|http://u:xxxxxx@" + authority},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
     const int before = service.searches();
     auto child = testsupport::Background::Start(Program("elastic", c.args));
     ASSERT_TRUE(child) << child.error().message();

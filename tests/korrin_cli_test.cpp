@@ -4,17 +4,13 @@
 // the server gets a database of its own; the server comes from
 // KORRIN_TEST_MYSQL_PORT (see scripts/with-mariadb).
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +26,8 @@
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
+#include "tests/support/listener.h"
+#include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
 
@@ -52,73 +50,11 @@ constexpr char kReport[] = "aips-report.csv";
 
 using testsupport::ReadAll;
 using testsupport::WriteAll;
-
-// A listening socket on 127.0.0.1 that takes connections and never answers,
-// so a client waits for the server's greeting. With Close() right after
-// construction it is a port where nothing listens.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 4) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port_ = ntohs(addr.sin_port);
-    }
-  }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  ~SilentServer() {
-    if (client_ >= 0) ::close(client_);
-    Close();
-  }
-
-  int port() const { return port_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // True once a client has connected, within `ms` milliseconds.
-  bool AwaitClient(int ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1) return false;
-    if (client_ >= 0) ::close(client_);
-    client_ = ::accept(fd_, nullptr, nullptr);
-    return client_ >= 0;
-  }
-
- private:
-  int fd_ = -1;
-  int client_ = -1;
-  int port_ = 0;
-};
+using testsupport::RunScript;
 
 // A connection string to a port where nothing listens.
 std::string UnreachableDsn() {
-  SilentServer s;
-  s.Close();
-  return "root@tcp(127.0.0.1:" + std::to_string(s.port()) + ")/KORRIN?parseTime=true";
-}
-
-// Runs every ";"-ended statement of a script on `pool`.
-testing::AssertionResult RunScript(mysql::Pool& pool, const std::string& script) {
-  sql::Store store;
-  sql::Context ctx(store);
-  size_t start = 0;
-  while (start < script.size()) {
-    size_t end = script.find(";\n", start);
-    if (end == std::string::npos) end = script.size();
-    const std::string stmt = script.substr(start, end - start);
-    start = end + 2;
-    if (stmt.find_first_not_of(" \n") == std::string::npos) continue;
-    if (auto r = pool.Exec(ctx, stmt, {}); !r) {
-      return testing::AssertionFailure() << r.error().message() << "\n" << stmt;
-    }
-  }
-  return testing::AssertionSuccess();
+  return "root@tcp(127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + ")/KORRIN?parseTime=true";
 }
 
 // The program, run in a directory of its own that is removed afterwards.
@@ -128,13 +64,8 @@ class KorrinCli : public ::testing::Test {
     const char* build = std::getenv("KORRIN_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
     korrin_ = fs::path(build) / "cmd" / "korrin" / "korrin";
-    std::string templ = (fs::temp_directory_path() / "korrin-cli.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    work_ = templ;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    work_ = tmp_.path();
   }
 
   testsupport::Command Command(std::vector<std::string> args) const {
@@ -149,8 +80,9 @@ class KorrinCli : public ::testing::Test {
 
   fs::path File(const std::string& name) const { return work_ / name; }
 
+  testsupport::TempDir tmp_{"korrin-cli."};
   fs::path korrin_;
-  fs::path work_;
+  fs::path work_;  // tmp_'s
 };
 
 // The program against a database of the test's own, holding the generated
@@ -160,39 +92,19 @@ class KorrinDb : public KorrinCli {
   void SetUp() override {
     KorrinCli::SetUp();
     if (HasFatalFailure()) return;
-    const char* port = std::getenv("KORRIN_TEST_MYSQL_PORT");
-    if (port == nullptr) GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
-    port_ = port;
-    // Unique across tests running side by side, also from two builds.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
-    database_ = ("kcli_" + std::to_string(::getpid()) + "_" + name).substr(0, 64);
-
-    auto admin = mysql::Pool::Open("root@tcp(127.0.0.1:" + port_ + ")/");
-    ASSERT_TRUE(admin) << admin.error().message();
-    admin_ = std::move(*admin);
-    ASSERT_TRUE(RunScript(*admin_, "DROP DATABASE IF EXISTS `" + database_ + "`;\nCREATE DATABASE `" + database_ + "`"));
-    auto pool = mysql::Pool::Open(Dsn());
-    ASSERT_TRUE(pool) << pool.error().message();
-    pool_ = std::move(*pool);
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    ASSERT_TRUE(RunScript(*pool_, ReadAll(fs::path(build) / "generated" / "schema.sql")));
+    if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
     // The fixtures name locations that do not exist.
-    ASSERT_TRUE(RunScript(*pool_, "SET FOREIGN_KEY_CHECKS = 0"));
+    auto db = testsupport::TestDatabase::Create("kcli", {"SET FOREIGN_KEY_CHECKS = 0"});
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = std::move(*db);
+    pool_ = &db_->pool();
+    admin_ = &db_->admin();
+    port_ = testsupport::ServerPort();
+    database_ = db_->name();
   }
-  void TearDown() override {
-    pool_.reset();
-    if (admin_ != nullptr) {
-      std::string drop = "DROP DATABASE IF EXISTS `" + database_ + "`";
-      for (const std::string& user : users_) drop += ";\nDROP USER IF EXISTS " + user;
-      EXPECT_TRUE(RunScript(*admin_, drop));
-    }
-    KorrinCli::TearDown();
-  }
+  void TearDown() override { db_.reset(); }
 
-  std::string Dsn(std::string_view params = "parseTime=true") const {
-    return "root@tcp(127.0.0.1:" + port_ + ")/" + database_ + (params.empty() ? "" : "?") + std::string(params);
-  }
+  std::string Dsn(std::string_view params = "parseTime=true") const { return db_->Dsn(params); }
 
   // Adds a package with this stored path (ids count up from 1 in the order
   // of the calls) and, optionally, a stored date such as "2024-05-01
@@ -207,21 +119,6 @@ class KorrinDb : public KorrinCli {
                          "current_location_id, stored_date) VALUES (?, ?, 0, 'AIP', 'UPLOADED', 'no-such-location', ?)",
                          args);
     ASSERT_TRUE(r) << r.error().message();
-  }
-
-  // A user of this test's database that logs in with `password` only.
-  std::string AddUser(const std::string& password) {
-    const std::string user = "kcli_" + std::to_string(::getpid()) + "_" + std::to_string(users_.size() / 2);
-    std::string script;
-    // Both names by which the server may know a loopback client.
-    for (const char* host : {"localhost", "127.0.0.1"}) {
-      const std::string account = "'" + user + "'@'" + host + "'";
-      users_.push_back(account);
-      script += "DROP USER IF EXISTS " + account + ";\nCREATE USER " + account + " IDENTIFIED BY '" + password +
-                "';\nGRANT SELECT ON `" + database_ + "`.* TO " + account + ";\n";
-    }
-    EXPECT_TRUE(RunScript(*admin_, script));
-    return user;
   }
 
   // What the server counted for `user` so far (every account of that name):
@@ -257,17 +154,18 @@ class KorrinDb : public KorrinCli {
   }
   // Has the server count connections and statements per user.
   void CountPerUser() { ASSERT_TRUE(RunScript(*admin_, "SET GLOBAL userstat = 1")); }
+  // A user of this test's database that logs in with `password` only.
+  std::string AddUser(const std::string& password) { return db_->AddUser(password); }
   std::string UserDsn(const std::string& user, const std::string& password, std::string_view params = "parseTime=true") const {
-    return user + ":" + password + "@tcp(127.0.0.1:" + port_ + ")/" + database_ + (params.empty() ? "" : "?") +
-           std::string(params);
+    return db_->UserDsn(user, password, params);
   }
 
+  std::unique_ptr<testsupport::TestDatabase> db_;
+  mysql::Pool* pool_ = nullptr;   // db_'s, as root
+  mysql::Pool* admin_ = nullptr;  // db_'s, without a database
   std::string port_;
   std::string database_;
-  std::unique_ptr<mysql::Pool> admin_;
-  std::unique_ptr<mysql::Pool> pool_;
   int packages_ = 0;
-  std::vector<std::string> users_;
 };
 
 // ---------------------------------------------------------------- options
@@ -286,6 +184,7 @@ TEST_F(KorrinCli, HelpAndBadOptionsPrintTheUsageOnly) {
       {{"-csv"}, std::string("flag needs an argument: -csv\n") + kUsage, 2},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
     const ProcessResult r = Korrin(c.args);
     EXPECT_EQ(r.exit_status, c.status) << c.args[0];
     EXPECT_EQ(r.out, "") << c.args[0];
@@ -362,6 +261,7 @@ TEST_F(KorrinCli, AMalformedConnectionStringIsRefused) {
 
 TEST_F(KorrinDb, AnEmptyListMakesAnEmptyReport) {
   for (const char* list : {"", "\n", "\r\n\n"}) {
+    SCOPED_TRACE(testing::PrintToString(list));
     WriteAll(File("aips.csv"), list);
     WriteAll(File(kReport), "earlier\n");
     const ProcessResult r = Korrin({"-mysql", Dsn()});
@@ -747,6 +647,7 @@ TEST_F(KorrinDb, APasswordLogsInAndNeverReachesTheOutput) {
       {user + ":" + password + "@tcp(127.0.0.1:" + port_ + "/" + database_, "panic: invalid connection string: "},
   };
   for (const Case& c : refused) {
+    SCOPED_TRACE(c.dsn);
     r = Korrin({"-mysql", c.dsn});
     EXPECT_EQ(r.exit_status, 2) << c.err_start;
     EXPECT_THAT(r.FirstErrLine(), StartsWith(c.err_start));
@@ -762,7 +663,8 @@ TEST_F(KorrinCli, ThePasswordIsHiddenFromTheProcessList) {
     std::vector<std::string> args;  // {} stands for the connection string
     std::string shown;
   };
-  SilentServer server;
+  // Takes the program's connection and never answers it.
+  testsupport::LoopbackListener server;
   ASSERT_NE(server.port(), 0);
   const std::string address = "@tcp(127.0.0.1:" + std::to_string(server.port()) + ")/KORRIN?parseTime=true";
   const std::vector<Case> cases = {
@@ -770,10 +672,12 @@ TEST_F(KorrinCli, ThePasswordIsHiddenFromTheProcessList) {
       {{"--mysql=op:hunter2" + address, "-csv", "aips.csv"}, "--mysql=op:xxxxxxx" + address + "|-csv|aips.csv"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
     auto child = testsupport::Background::Start(Command(c.args));
     ASSERT_TRUE(child) << child.error().message();
     // Connecting comes after the arguments are parsed and overwritten.
-    ASSERT_TRUE(server.AwaitClient(20000));
+    const testsupport::Fd client = server.Accept(std::chrono::seconds(20));
+    ASSERT_GE(client.get(), 0);
     std::string cmdline = ReadAll("/proc/" + std::to_string(child->pid()) + "/cmdline");
     for (char& ch : cmdline) {
       if (ch == '\0') ch = '|';

@@ -7,11 +7,8 @@
 // the server's global settings start a throwaway server of their own, since
 // other suites share that one.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +24,7 @@
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
+#include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
 
@@ -92,63 +90,6 @@ Expected Expect() {
   return e;
 }
 
-// A port nothing listens on now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// A throwaway server of the test's own (scripts/services/mariadb), stopped
-// and removed with this object.
-class OwnServer {
- public:
-  OwnServer() {
-    std::string templ = (fs::temp_directory_path() / "korrin-conn.XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) return;
-    dir_ = templ;
-    port_ = std::to_string(FreePort());
-    auto r = testsupport::Run(Script({"start", dir_.string(), port_}));
-    if (r && r->exit_status == 0) {
-      started_ = true;
-    } else {
-      error_ = r ? r->err : r.error().message();
-    }
-  }
-  OwnServer(const OwnServer&) = delete;
-  OwnServer& operator=(const OwnServer&) = delete;
-  ~OwnServer() {
-    if (dir_.empty()) return;
-    (void)testsupport::Run(Script({"stop", dir_.string()}));
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  bool started() const { return started_; }
-  const std::string& error() const { return error_; }
-  const std::string& port() const { return port_; }
-
- private:
-  static testsupport::Command Script(std::vector<std::string> args) {
-    args.insert(args.begin(), (fs::path(KORRIN_SOURCE_DIR) / "scripts" / "services" / "mariadb").string());
-    return {.executable = "bash", .args = std::move(args)};
-  }
-
-  fs::path dir_;
-  std::string port_;
-  bool started_ = false;
-  std::string error_;
-};
-
 // korrin in a directory of its own, against a database of the test's own
 // that holds the generated tables and the packages of PathOf. The test's own
 // statements go through the stock client, so that nothing of the test rests
@@ -162,17 +103,16 @@ class KorrinConnections : public ::testing::Test {
     const char* build = std::getenv("KORRIN_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
     build_ = build;
-    const char* port = std::getenv("KORRIN_TEST_MYSQL_PORT");
-    if (port == nullptr) GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
-    port_ = port;
+    port_ = testsupport::ServerPort();
+    if (port_.empty()) GTEST_SKIP() << testsupport::kNoServer;
     if (OwnsServer()) {
-      server_ = std::make_unique<OwnServer>();
-      ASSERT_TRUE(server_->started()) << server_->error();
+      auto server = testsupport::OwnServer::Start();
+      ASSERT_TRUE(server) << server.error().message();
+      server_ = std::move(*server);
       port_ = server_->port();
     }
-    std::string templ = (fs::temp_directory_path() / "korrin-conn.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    work_ = templ;
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    work_ = tmp_.path();
 
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
@@ -194,8 +134,6 @@ class KorrinConnections : public ::testing::Test {
       for (const std::string& user : users_) drop += "DROP USER IF EXISTS '" + user + "'@'%';";
       EXPECT_TRUE(Sql(drop));
     }
-    std::error_code ec;
-    if (!work_.empty()) fs::remove_all(work_, ec);
   }
 
   // Runs `script` through the stock client as root; the output, tab
@@ -257,8 +195,9 @@ class KorrinConnections : public ::testing::Test {
   static inline const Expected expected_ = Expect();
   std::string build_;
   std::string port_;
-  std::unique_ptr<OwnServer> server_;
-  fs::path work_;
+  std::unique_ptr<testsupport::OwnServer> server_;
+  testsupport::TempDir tmp_{"korrin-conn."};
+  fs::path work_;  // tmp_'s
   std::string tag_;
   std::string database_;
   std::vector<std::string> users_;

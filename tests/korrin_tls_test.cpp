@@ -6,12 +6,9 @@
 // (KORRIN_TEST_MYSQL_PORT, see scripts/with-mariadb) serves the runs the
 // encrypted ones are compared with.
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +23,8 @@
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
+#include "tests/support/listener.h"
+#include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -39,47 +38,11 @@ using testsupport::ProcessResult;
 constexpr char kDatabase[] = "korrin_tls";
 constexpr char kReport[] = "aips-report.csv";
 
-std::string MariadbScript() { return std::string(KORRIN_SOURCE_DIR) + "/scripts/services/mariadb"; }
-
-// A port nothing listens on right now (the server may still lose it to
-// another process before it binds; the start is then tried again).
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-// Runs every ";"-ended statement of `script` on `pool`.
-testing::AssertionResult Load(mysql::Pool& pool, const std::string& script) {
-  sql::Store store;
-  sql::Context ctx(store);
-  for (size_t start = 0; start < script.size();) {
-    size_t end = std::min(script.find(";\n", start), script.size());
-    const std::string stmt = script.substr(start, end - start);
-    start = end + 2;
-    if (stmt.find_first_not_of(" \n") == std::string::npos) continue;
-    if (auto r = pool.Exec(ctx, stmt, {}); !r) {
-      return testing::AssertionFailure() << r.error().message() << "\n" << stmt;
-    }
-  }
-  return testing::AssertionSuccess();
-}
-
-// The generated tables and the same packages on both servers; the names
+// The same packages on both servers, after the generated tables; the names
 // match one package, several, or none, and the list is long enough for
 // several lookups in flight.
-std::string Seed() {
-  std::string script = testsupport::ReadAll(fs::path(std::getenv("KORRIN_BUILD_DIR")) / "generated" / "schema.sql");
-  script += ";\nSET FOREIGN_KEY_CHECKS = 0;\n";
+std::string Packages() {
+  std::string script = "SET FOREIGN_KEY_CHECKS = 0;\n";
   for (int p = 0; p < 120; ++p) {
     char row[200];
     std::snprintf(row, sizeof row,
@@ -89,6 +52,12 @@ std::string Seed() {
     script += row;
   }
   return script;
+}
+
+// The generated tables and the packages.
+std::string Seed() {
+  return testsupport::ReadAll(fs::path(std::getenv("KORRIN_BUILD_DIR")) / "generated" / "schema.sql") + ";\n" +
+         Packages();
 }
 
 std::string List() {
@@ -109,58 +78,35 @@ class KorrinTls : public ::testing::Test {
     const char* plain = std::getenv("KORRIN_TEST_MYSQL_PORT");
     if (plain == nullptr) return;
     plain_port_ = plain;
-    std::string templ = (fs::temp_directory_path() / "korrin-tls.XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) {
-      start_error_ = "cannot make a temporary directory";
+    auto server = testsupport::OwnServer::Start({"--tls"});
+    if (!server) {
+      start_error_ = server.error().message();
       return;
     }
-    dir_ = templ;
-    // A busy port makes the server exit at once; another one is tried.
-    for (int attempt = 0; attempt < 3 && tls_port_.empty(); ++attempt) {
-      const std::string port = std::to_string(FreePort());
-      auto r = testsupport::Run({.executable = MariadbScript(), .args = {"start", dir_ + "/server", port, "--tls"}});
-      if (r && r->exit_status == 0) {
-        tls_port_ = port;
-      } else {
-        start_error_ = r ? r->err : r.error().message();
-      }
-    }
-    if (tls_port_.empty()) return;
+    server_ = server->release();
+    tls_port_ = server_->port();
     // The server takes only encrypted sessions, so loading it needs one.
     auto pool = mysql::Pool::Open("root@tcp(127.0.0.1:" + tls_port_ + ")/?tls=skip-verify");
     if (!pool) {
       start_error_ = pool.error().message();
       return;
     }
-    auto loaded = Load(**pool, std::string("CREATE DATABASE ") + kDatabase + ";\nUSE " + kDatabase + ";\n" + Seed());
+    auto loaded =
+        testsupport::RunScript(**pool, std::string("CREATE DATABASE ") + kDatabase + ";\nUSE " + kDatabase + ";\n" + Seed());
     if (!loaded) start_error_ = loaded.message();
   }
   static void TearDownTestSuite() {
-    if (dir_.empty()) return;
-    testsupport::Run({.executable = MariadbScript(), .args = {"stop", dir_ + "/server"}});
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    delete server_;
+    server_ = nullptr;
   }
 
   void SetUp() override {
-    if (plain_port_.empty()) {
-      GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
-    }
+    if (plain_port_.empty()) GTEST_SKIP() << testsupport::kNoServer;
     ASSERT_TRUE(start_error_.empty()) << "the encrypted server did not start:\n" << start_error_;
-    std::string templ = (fs::temp_directory_path() / "korrin-tls-run.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    work_ = templ;
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    work_ = tmp_.path();
   }
-  void TearDown() override {
-    if (!plain_database_.empty()) {
-      auto admin = mysql::Pool::Open(PlainDsn("", ""));
-      if (admin) {
-        EXPECT_TRUE(Load(**admin, "DROP DATABASE IF EXISTS `" + plain_database_ + "`"));
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-  }
+  void TearDown() override { plain_database_.reset(); }
 
   // The encrypted server's database, over `host`, with these parameters.
   static std::string TlsDsn(std::string_view params, std::string_view user = "root",
@@ -169,20 +115,18 @@ class KorrinTls : public ::testing::Test {
            (params.empty() ? "" : "&") + std::string(params);
   }
   std::string PlainDsn(std::string_view database, std::string_view params) const {
-    return "root@tcp(127.0.0.1:" + plain_port_ + ")/" + std::string(database) + "?parseTime=true" +
-           (params.empty() ? "" : "&") + std::string(params);
+    return testsupport::ServerDsn(database, "parseTime=true" + std::string(params.empty() ? "" : "&") + std::string(params));
   }
 
   // A database of this test's own on the plain server, loaded as the
   // encrypted server's is.
   std::string PlainDatabase() {
-    plain_database_ = "ktls_" + std::to_string(::getpid());
-    auto admin = mysql::Pool::Open(PlainDsn("", ""));
-    EXPECT_TRUE(admin) << admin.error().message();
-    if (!admin) return "";
-    EXPECT_TRUE(Load(**admin, "DROP DATABASE IF EXISTS `" + plain_database_ + "`;\nCREATE DATABASE `" +
-                                  plain_database_ + "`;\nUSE `" + plain_database_ + "`;\n" + Seed()));
-    return plain_database_;
+    const std::string packages = Packages();
+    auto db = testsupport::TestDatabase::Create("ktls", {packages});
+    EXPECT_TRUE(db) << db.error().message();
+    if (!db) return "";
+    plain_database_ = std::move(*db);
+    return plain_database_->name();
   }
 
   // korrin over the list in a fresh report, with `env` changed; what it
@@ -218,14 +162,15 @@ class KorrinTls : public ::testing::Test {
     return text != nullptr ? *text : std::string();
   }
 
-  static std::string Ca() { return dir_ + "/server/tls/ca.pem"; }
+  static std::string Ca() { return (server_->dir() / "tls" / "ca.pem").string(); }
 
   static inline std::string plain_port_;
   static inline std::string tls_port_;
-  static inline std::string dir_;
   static inline std::string start_error_;
-  fs::path work_;
-  std::string plain_database_;
+  static inline testsupport::OwnServer* server_ = nullptr;  // the encrypted one
+  testsupport::TempDir tmp_{"korrin-tls-run."};
+  fs::path work_;  // tmp_'s
+  std::unique_ptr<testsupport::TestDatabase> plain_database_;
 };
 
 TEST_F(KorrinTls, SessionsAreEncryptedAsAsked) {

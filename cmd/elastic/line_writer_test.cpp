@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/files.h"
+
 namespace elastic {
 namespace {
 
@@ -19,20 +21,14 @@ namespace fs = std::filesystem;
 class ResultFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "result-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    dir_ = tmp_.path();
   }
 
-  fs::path dir_;
+  static std::string Contents(const fs::path& path) { return testsupport::ReadAll(path); }
+
+  testsupport::TempDir tmp_{"result-file-"};
+  fs::path dir_;  // tmp_'s
 };
 
 TEST_F(ResultFileTest, CreatesTheFileWithMode0644BeforeTheMask) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace korrin {
 namespace {
 
@@ -19,15 +21,14 @@ namespace fs = std::filesystem;
 class ReportFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "korrin-report.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"korrin-report."};
+  fs::path dir_;  // tmp_'s
 };
 
 TEST_F(ReportFileTest, RemovesADanglingSymlinkAndAcceptsAMissingFile) {

@@ -37,6 +37,7 @@ TEST(List, ShapeAndFields) {
   EXPECT_EQ(Flat(*list), (std::vector<std::string>{"aip-1", "a,\"b\"\nc", "", "", "x", "", "aip-3", "", "z"}));
 
   for (const std::string_view empty : {"", "\n\r\n\n"}) {
+    SCOPED_TRACE(testing::PrintToString(empty));
     auto none = ParseList(empty);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());

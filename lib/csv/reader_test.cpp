@@ -2,6 +2,7 @@
 
 #include "lib/csv/file_source.h"
 #include "lib/csv/list.h"
+#include "tests/support/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -201,11 +202,9 @@ TEST(Reader, SourceErrorEndsTheRead) {
 class ReadFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "csv_reader_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    dir_ = tmp_.path().string();
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string Write(const std::string& name, const std::string& data) {
     const std::string path = dir_ + "/" + name;
@@ -216,7 +215,8 @@ class ReadFileTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"csv_reader_"};
+  std::string dir_;  // tmp_'s
 };
 
 // The two whole-file readers: records, and the compact list copied out.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/csv/reader.h"
+#include "tests/support/files.h"
 
 namespace csv {
 namespace {
@@ -18,17 +19,13 @@ namespace {
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "csv_writer_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    dir_ = tmp_.path().string();
     path_ = dir_ + "/aips-report.csv";
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
     ASSERT_GE(fd_, 0);
   }
-  void TearDown() override {
-    ::close(fd_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { ::close(fd_); }
 
   std::string Contents() const {
     std::string data;
@@ -47,7 +44,8 @@ class WriterTest : public ::testing::Test {
     return Contents();
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"csv_writer_"};
+  std::string dir_;  // tmp_'s
   std::string path_;
   int fd_ = -1;
 };

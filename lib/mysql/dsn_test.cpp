@@ -226,6 +226,7 @@ TEST(PasswordRangeTest, FindsThePasswordBytes) {
 
 TEST(PasswordRangeTest, AgreesWithTheParser) {
   for (std::string dsn : {"u:p@tcp(h:1)/d", "u:p@q@tcp(h:1)/d", "u:x:y@z@tcp(h:1)/d?parseTime=1"}) {
+    SCOPED_TRACE(dsn);
     auto cfg = ParseDSN(dsn);
     auto r = PasswordRange(dsn);
     ASSERT_TRUE(cfg.has_value());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/sql/store.h"
+#include "tests/support/mysql_server.h"
 #include "tests/support/wait.h"
 
 namespace mysql {
@@ -34,11 +35,6 @@ using values::Value;
 
 constexpr const char* kDatabase = "korrin_mysql_test";
 
-std::string TestPort() {
-  const char* port = std::getenv("KORRIN_TEST_MYSQL_PORT");
-  return port ? port : "";
-}
-
 values::Time At(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0) {
   using namespace std::chrono;
   return values::Time{sys_days{year{y} / month{mo} / day{d}}} + hours{h} + minutes{mi} + seconds{s} +
@@ -48,18 +44,16 @@ values::Time At(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = TestPort();
-    if (port_.empty()) GTEST_SKIP() << "KORRIN_TEST_MYSQL_PORT is not set; run the tests under scripts/with-mariadb";
-    auto admin = Open("root@tcp(127.0.0.1:" + port_ + ")/");
+    port_ = testsupport::ServerPort();
+    if (port_.empty()) GTEST_SKIP() << testsupport::kNoServer;
+    auto admin = Open(testsupport::ServerDsn("", ""));
     Exec(*admin, std::string("CREATE DATABASE IF NOT EXISTS ") + kDatabase);
   }
 
   // A DSN for the test server: `user` is "user" or "user:password".
   std::string Dsn(std::string_view params = "parseTime=true", std::string_view user = "root",
                   std::string_view host = "127.0.0.1") const {
-    std::string dsn = std::string(user) + "@tcp(" + std::string(host) + ":" + port_ + ")/" + kDatabase;
-    if (!params.empty()) dsn += "?" + std::string(params);
-    return dsn;
+    return testsupport::ServerDsn(kDatabase, params, user, host);
   }
 
   std::unique_ptr<Pool> Open(const std::string& dsn) {
@@ -135,7 +129,7 @@ TEST_F(PoolTest, RefusedLoginNeverShowsThePassword) {
   const std::string user = "korrin_login_" + std::to_string(::getpid());
   // The separators of the connection string inside the password.
   const std::string password = "S3cret:p@ss-" + std::to_string(::getpid());
-  Exec(*admin, "CREATE OR REPLACE USER '" + user + "'@'%' IDENTIFIED BY '" + password + "'");
+  Exec(*admin, "CREATE OR REPLACE USER '" + user + "'@'%' IDENTIFIED BY " + testsupport::SqlString(password));
   Exec(*admin, "GRANT ALL ON " + std::string(kDatabase) + ".* TO '" + user + "'@'%'");
 
   auto good = Open(Dsn("", user + ":" + password));

@@ -9,6 +9,7 @@
 #include "lib/sql/expr.h"
 #include "lib/sql/query.h"
 #include "lib/sql/where.h"
+#include "tests/support/fake_executor.h"
 
 namespace sql {
 namespace {
@@ -33,6 +34,7 @@ TEST(Expr, WritesTheDialect) {
       {ColumnList{{"t"}, {"a", "b"}}.ToExpr(), "`t`.`a` AS `a`, `t`.`b` AS `b`", 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
     const Writer w = c.expr.Build();
     EXPECT_EQ(w.sql, c.sql);
     EXPECT_EQ(w.args.size(), c.args) << c.sql;
@@ -95,15 +97,6 @@ TEST(Any, CarriesTheTypeName) {
   EXPECT_EQ(v.Get<long>(), nullptr);
 }
 
-struct NoExecutor : Executor {
-  core::Result<Rows> Query(const Context&, std::string_view, std::span<const values::Value>) override {
-    return core::Fail("no database");
-  }
-  core::Result<ExecResult> Exec(const Context&, std::string_view, std::span<const values::Value>) override {
-    return core::Fail("no database");
-  }
-};
-
 // Runs of one list on several threads while another thread adds to it and
 // then clears it: every run sees a whole list, never a list being changed,
 // so it counts between 0 and all the hooks, and, within one thread, never
@@ -118,7 +111,8 @@ TEST(Hooks, RunsShareTheListWhileAddAndClearTakeItAlone) {
   for (int t = 0; t < 4; ++t) {
     runners.emplace_back([&] {
       Store store;
-      NoExecutor exec;
+      testsupport::FakeExecutor exec;
+      exec.FailOn("", "no database");
       int last = 0;
       for (int i = 0; phase.load() < 2 || i < 20; ++i) {
         const int before = phase.load();

@@ -16,23 +16,18 @@
 #include "database/tessel/models/db_test_fixture.h"
 #include "database/tessel/models/package.h"
 #include "lib/mysql/pool.h"
+#include "tests/support/fake_executor.h"
 
 namespace models {
 namespace {
 
 constexpr int32_t kPackages = 70000;
 
-// 70,000 packages "u-1" ... "u-70000" with ids 1 ... 70000; one file a
+// After kPlaces, 70,000 packages "u-1" ... "u-70000" with ids 1 ... 70000; one file a
 // package (file i of package i) but the last, and a second file
 // (100000 + i / 1000) for every 1000th package but the last; three events: of "u-1", of
 // "u-69999", and of "x-7", a key no package holds.
 constexpr char kSeed[] = R"sql(
-INSERT INTO locations_space (id, uuid, access_protocol, size, used, path, verified, last_verified, staging_path)
-  VALUES (1, 's-1', 'FS', NULL, 0, '/', 1, NULL, '/staging');
-INSERT INTO locations_location (id, uuid, purpose, relative_path, description, quota, used, enabled, space_id)
-  VALUES (1, 'l-1', 'AS', 'aips', NULL, NULL, 0, 1, 's-1');
-INSERT INTO locations_pipeline (id, uuid, description, remote_name, api_username, api_key, enabled)
-  VALUES (1, 'p-1', NULL, NULL, NULL, NULL, 1);
 INSERT INTO locations_package (id, uuid, current_path, size, package_type, status, current_location_id)
   SELECT seq, CONCAT('u-', seq), CONCAT('/aips/', seq), seq, 'AIP', 'UPLOADED', 'l-1' FROM seq_1_to_70000;
 INSERT INTO locations_file (id, uuid, name, source_id, checksum, stored, accessionid, origin, package_id,
@@ -48,51 +43,9 @@ INSERT INTO locations_event (id, event_type, event_reason, user_id, user_email, 
 SET FOREIGN_KEY_CHECKS = 1;
 )sql";
 
-// The real server, with every statement sent to it written down.
-class RecordingExecutor : public sql::Executor {
- public:
-  struct Statement {
-    std::string sql;
-    size_t args;
-    size_t rows = 0;
-  };
-
-  explicit RecordingExecutor(sql::Executor& server) : server_(server) {}
-
-  core::Result<sql::Rows> Query(const sql::Context& ctx, std::string_view sql,
-                                std::span<const values::Value> args) override {
-    statements.push_back({std::string(sql), args.size()});
-    auto rows = server_.Query(ctx, sql, args);
-    if (rows) statements.back().rows = rows->rows.size();
-    return rows;
-  }
-  core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view sql,
-                                     std::span<const values::Value> args) override {
-    statements.push_back({std::string(sql), args.size()});
-    return server_.Exec(ctx, sql, args);
-  }
-
-  std::vector<size_t> ArgCounts() const {
-    std::vector<size_t> out;
-    for (const auto& s : statements) out.push_back(s.args);
-    return out;
-  }
-
-  std::vector<size_t> RowCounts() const {
-    std::vector<size_t> out;
-    for (const auto& s : statements) out.push_back(s.rows);
-    return out;
-  }
-
-  std::vector<Statement> statements;
-
- private:
-  sql::Executor& server_;
-};
-
 class ListLoadDb : public testing::DbTest {
  protected:
-  static void SetUpTestSuite() { Open(kSeed); }
+  static void SetUpTestSuite() { Open({testing::kPlaces, kSeed}); }
   static void TearDownTestSuite() { Close(); }
 
   // Package records made here, not read: a list load needs only their keys.
@@ -129,59 +82,59 @@ TEST_F(ListLoadDb, StatementsTheServerReceives) {
   const auto one_arg_filter = SelectFilterRegistry.LocationsFiles.Stored.EQ(true);
   struct Case {
     std::string name;
-    std::function<core::Status(RecordingExecutor&)> load;
+    std::function<core::Status(testsupport::FakeExecutor&)> load;
     std::vector<size_t> args;  // of each statement, in order
     bool limit_one;
   };
   const std::vector<Case> cases = {
       {"record, to-one",
-       [&](RecordingExecutor& e) { return LoadPackageLocationsPackage(NewFile(1, 1), ctx_, e, {}); },
+       [&](testsupport::FakeExecutor& e) { return LoadPackageLocationsPackage(NewFile(1, 1), ctx_, e, {}); },
        {1},
        true},
       {"record, to-many",
-       [&](RecordingExecutor& e) { return NewPackage(1)->LoadPackageLocationsFiles(ctx_, e); },
+       [&](testsupport::FakeExecutor& e) { return NewPackage(1)->LoadPackageLocationsFiles(ctx_, e); },
        {1},
        false},
       {"null record, to-one",
-       [&](RecordingExecutor& e) { return LoadPackageLocationsPackage(static_cast<LocationsFile*>(nullptr), ctx_, e, {}); },
+       [&](testsupport::FakeExecutor& e) { return LoadPackageLocationsPackage(static_cast<LocationsFile*>(nullptr), ctx_, e, {}); },
        {},
        false},
       {"null record, to-many",
-       [&](RecordingExecutor& e) { return LoadPackageLocationsFiles(static_cast<LocationsPackage*>(nullptr), ctx_, e, {}); },
+       [&](testsupport::FakeExecutor& e) { return LoadPackageLocationsFiles(static_cast<LocationsPackage*>(nullptr), ctx_, e, {}); },
        {},
        false},
       {"empty list",
-       [&](RecordingExecutor& e) { return LocationsPackageSlice{}.LoadPackageLocationsFiles(ctx_, e); },
+       [&](testsupport::FakeExecutor& e) { return LocationsPackageSlice{}.LoadPackageLocationsFiles(ctx_, e); },
        {},
        false},
       {"list of three and a null entry",
-       [&](RecordingExecutor& e) {
+       [&](testsupport::FakeExecutor& e) {
          LocationsPackageSlice list{NewPackage(1), nullptr, NewPackage(2), NewPackage(1)};
          return list.LoadPackageLocationsFiles(ctx_, e);
        },
        {3},
        false},
       {"list, to-one",
-       [&](RecordingExecutor& e) {
+       [&](testsupport::FakeExecutor& e) {
          LocationsFileSlice list{NewFile(1, 1), NewFile(2, values::Null<int32_t>())};
          return list.LoadPackageLocationsPackage(ctx_, e);
        },
        {2},
        false},
       {"65,535 records",
-       [&](RecordingExecutor& e) { return Packages(1, 65535).LoadPackageLocationsFiles(ctx_, e); },
+       [&](testsupport::FakeExecutor& e) { return Packages(1, 65535).LoadPackageLocationsFiles(ctx_, e); },
        {65535},
        false},
       {"65,536 records",
-       [&](RecordingExecutor& e) { return Packages(1, 65536).LoadPackageLocationsFiles(ctx_, e); },
+       [&](testsupport::FakeExecutor& e) { return Packages(1, 65536).LoadPackageLocationsFiles(ctx_, e); },
        {65535, 1},
        false},
       {"65,535 records beside a filter of one argument",
-       [&](RecordingExecutor& e) { return Packages(1, 65535).LoadPackageLocationsFiles(ctx_, e, {one_arg_filter}); },
+       [&](testsupport::FakeExecutor& e) { return Packages(1, 65535).LoadPackageLocationsFiles(ctx_, e, {one_arg_filter}); },
        {65535, 2},
        false},
       {"70,000 records, one key each repeated",
-       [&](RecordingExecutor& e) {
+       [&](testsupport::FakeExecutor& e) {
          auto list = Packages(1, kPackages);
          for (int32_t id = 1; id <= kPackages; ++id) list.push_back(NewPackage(id));
          return list.LoadPackageLocationsFiles(ctx_, e);
@@ -191,11 +144,11 @@ TEST_F(ListLoadDb, StatementsTheServerReceives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingExecutor server(*pool_);
+    testsupport::FakeExecutor server(*pool_);
     const auto st = c.load(server);
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_EQ(server.ArgCounts(), c.args);
-    for (const auto& s : server.statements) {
+    for (const auto& s : server.statements()) {
       EXPECT_EQ(s.sql.ends_with("\nLIMIT 1\n"), c.limit_one) << s.sql.substr(s.sql.size() - 40);
       EXPECT_EQ(s.sql.find("LIMIT") != std::string::npos, c.limit_one);
     }
@@ -215,7 +168,7 @@ TEST_F(ListLoadDb, ToManyPastThePlaceholderLimit) {
   LocationsFile stale;
   list[kPackages - 1]->R.PackageLocationsFiles.push_back(&stale);  // cleared: package 70000 has no file
 
-  RecordingExecutor server(*pool_);
+  testsupport::FakeExecutor server(*pool_);
   const auto st = list.LoadPackageLocationsFiles(ctx_, server);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(server.ArgCounts(), (std::vector<size_t>{65535, 4465}));
@@ -254,7 +207,7 @@ TEST_F(ListLoadDb, ToOnePastThePlaceholderLimit) {
   list.push_back(first_again);
   list.push_back(no_package);
 
-  RecordingExecutor server(*pool_);
+  testsupport::FakeExecutor server(*pool_);
   const auto st = list.LoadPackageLocationsPackage(ctx_, server);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(server.ArgCounts(), (std::vector<size_t>{65535, 4466}));
@@ -290,7 +243,7 @@ TEST_F(ListLoadDb, RowsTwoStatementsReturnCountOnce) {
     std::sort(ids.begin(), ids.end());
     return core::Result<sql::Context>(ctx);
   });
-  RecordingExecutor server(*pool_);
+  testsupport::FakeExecutor server(*pool_);
   const auto st = list.LoadPackageLocationsEvents(ctx_, server);
   LocationsEvents.AfterSelectHooks.clear();
   ASSERT_TRUE(st) << st.error().message();
@@ -311,7 +264,7 @@ TEST_F(ListLoadDb, RowsTwoStatementsReturnCountOnce) {
 // Then-loaders and the loaders of a preloader reach the same list loads, so
 // a select of more than 65,535 records loads their relationships too.
 TEST_F(ListLoadDb, LoadersOfLargeSelectsSplitToo) {
-  RecordingExecutor server(*pool_);
+  testsupport::FakeExecutor server(*pool_);
   auto packages = LocationsPackages.Query({ThenLoaderRegistry.LocationsPackage.PackageLocationsFiles({})}).All(ctx_, server);
   ASSERT_TRUE(packages) << packages.error().message();
   ASSERT_EQ(packages->size(), static_cast<size_t>(kPackages));
@@ -321,7 +274,7 @@ TEST_F(ListLoadDb, LoadersOfLargeSelectsSplitToo) {
     ASSERT_EQ(p->R.PackageLocationsFiles.size(), want) << "package " << p->ID;
   }
 
-  server.statements.clear();
+  server.Clear();
   auto files = LocationsFiles
                    .Query({PreloaderRegistry.LocationsFile.PackageLocationsPackage(
                        {ThenLoaderRegistry.LocationsPackage.PackageLocationsEvents({})})})
@@ -351,17 +304,17 @@ TEST_F(ListLoadDb, CutOrGroupedQueriesDoNotSplit) {
     auto list = Packages(1, 65536);
     LocationsFile kept;
     list[0]->R.PackageLocationsFiles.push_back(&kept);
-    RecordingExecutor server(*pool_);
+    testsupport::FakeExecutor server(*pool_);
     const auto st = list.LoadPackageLocationsFiles(ctx_, server, {mod});
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(),
               "locationsPackage cannot load \"PackageLocationsFiles\" for 65536 records in one statement, and a "
               "query with LIMIT, OFFSET, GROUP BY or HAVING cannot be split over several");
-    EXPECT_TRUE(server.statements.empty());
+    EXPECT_TRUE(server.statements().empty());
     EXPECT_EQ(FileIDs(list[0]->R.PackageLocationsFiles), std::vector<int32_t>{0});
   }
   // Within the limit the query is one statement, limit and all.
-  RecordingExecutor server(*pool_);
+  testsupport::FakeExecutor server(*pool_);
   auto list = Packages(1, 65534);
   ASSERT_TRUE(list.LoadPackageLocationsFiles(ctx_, server, {sql::Limit(10)}));
   EXPECT_EQ(server.ArgCounts(), std::vector<size_t>{65534});

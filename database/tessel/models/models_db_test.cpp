@@ -14,22 +14,18 @@
 #include "database/tessel/models/db_test_fixture.h"
 #include "database/tessel/models/package.h"
 #include "lib/mysql/pool.h"
+#include "tests/support/fake_executor.h"
 
 namespace models {
 namespace {
 
-// One small archive: a space with two locations, a pipeline, a user, five
+// One small archive, after kPlaces: a second location, a user, five
 // packages (a replica, a self-replica, one whose location key differs from
 // the location's uuid in letter case only), events, files, a fixity log,
 // links between packages and download tasks.
 constexpr char kSeed[] = R"sql(
-INSERT INTO locations_space (id, uuid, access_protocol, size, used, path, verified, last_verified, staging_path)
-  VALUES (1, 's-1', 'FS', NULL, 0, '/', 1, NULL, '/staging');
-INSERT INTO locations_location (id, uuid, purpose, relative_path, description, quota, used, enabled, space_id) VALUES
-  (1, 'l-1', 'AS', 'aips', NULL, NULL, 0, 1, 's-1'),
-  (2, 'l-2', 'AS', 'more', 'second', 0, 0, 1, 's-1');
-INSERT INTO locations_pipeline (id, uuid, description, remote_name, api_username, api_key, enabled)
-  VALUES (1, 'p-1', NULL, NULL, NULL, NULL, 1);
+INSERT INTO locations_location (id, uuid, purpose, relative_path, description, quota, used, enabled, space_id)
+  VALUES (2, 'l-2', 'AS', 'more', 'second', 0, 0, 1, 's-1');
 INSERT INTO auth_user (id, password, last_login, is_superuser, username, first_name, last_name, email, is_staff,
   is_active, date_joined) VALUES (1, 'x', NULL, 1, 'admin', '', '', '', 1, 1, '2024-01-01 00:00:00');
 INSERT INTO locations_package (id, uuid, current_path, pointer_file_path, size, package_type, status,
@@ -78,7 +74,7 @@ INSERT INTO locations_packagedownloadtaskfile (id, uuid, filename, url, complete
 
 class ModelsDb : public testing::DbTest {
  protected:
-  static void SetUpTestSuite() { Open(kSeed); }
+  static void SetUpTestSuite() { Open({testing::kPlaces, kSeed}); }
   static void TearDownTestSuite() { Close(); }
 
   // The package with this id, read anew.
@@ -476,29 +472,6 @@ TEST_F(ModelsDb, OneToOneBothWays) {
   EXPECT_EQ((*user)->R.UserTastypieApikey->R.UserAuthUser, *user);
 }
 
-// Forwards every statement to another executor and keeps its text and
-// arguments.
-struct Recording : sql::Executor {
-  struct Sent {
-    std::string sql;
-    std::vector<values::Value> args;
-    friend bool operator==(const Sent&, const Sent&) = default;
-  };
-  explicit Recording(sql::Executor& e) : next(e) {}
-  core::Result<sql::Rows> Query(const sql::Context& ctx, std::string_view text,
-                                std::span<const values::Value> args) override {
-    sent.push_back({std::string(text), {args.begin(), args.end()}});
-    return next.Query(ctx, text, args);
-  }
-  core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view text,
-                                     std::span<const values::Value> args) override {
-    sent.push_back({std::string(text), {args.begin(), args.end()}});
-    return next.Exec(ctx, text, args);
-  }
-  sql::Executor& next;
-  std::vector<Sent> sent;
-};
-
 TEST_F(ModelsDb, PreloaderRunsKeepNothingFromEarlierRuns) {
   // Events 1 and 2 both belong to package 1, which has the one file f-1.
   const Preloader package = PreloaderRegistry.LocationsEvent.PackageLocationsPackage(
@@ -520,7 +493,7 @@ TEST_F(ModelsDb, PreloaderRunsKeepNothingFromEarlierRuns) {
     }
     sql::Store kept_store;
     sql::Context kept_ctx(kept_store);
-    Recording kept_exec(*pool_);
+    testsupport::FakeExecutor kept_exec(*pool_);
     auto kept = both.All(kept_ctx, kept_exec);
     ASSERT_TRUE(kept) << kept.error().message();
     ASSERT_EQ(kept->size(), 2u);
@@ -529,7 +502,7 @@ TEST_F(ModelsDb, PreloaderRunsKeepNothingFromEarlierRuns) {
 
     sql::Store store;
     sql::Context ctx(store);
-    Recording exec(*pool_);
+    testsupport::FakeExecutor exec(*pool_);
     auto run = c.next->All(ctx, exec);
     ASSERT_TRUE(run) << run.error().message();
     ASSERT_EQ(run->size(), c.events);
@@ -548,9 +521,9 @@ TEST_F(ModelsDb, PreloaderRunsKeepNothingFromEarlierRuns) {
     // A run sends what the first run of its query sent: the select, then one
     // load for the packages this run mapped.
     if (c.next == &both) {
-      EXPECT_EQ(exec.sent, kept_exec.sent);
+      EXPECT_EQ(exec.statements(), kept_exec.statements());
     }
-    ASSERT_EQ(exec.sent.size(), 2u);
+    ASSERT_EQ(exec.statements().size(), 2u);
   }
 }
 

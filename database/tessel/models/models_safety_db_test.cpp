@@ -8,17 +8,14 @@
 #include <string>
 
 #include "database/tessel/models/db_test_fixture.h"
+#include "tests/support/fake_executor.h"
 
 namespace models {
 namespace {
 
+// After kPlaces, three packages of ids 1 to 3, the first from the
+// pipeline.
 constexpr char kSeed[] = R"sql(
-INSERT INTO locations_space (id, uuid, access_protocol, size, used, path, verified, last_verified, staging_path)
-  VALUES (1, 's-1', 'FS', NULL, 0, '/', 1, NULL, '/staging');
-INSERT INTO locations_location (id, uuid, purpose, relative_path, description, quota, used, enabled, space_id)
-  VALUES (1, 'l-1', 'AS', 'aips', NULL, NULL, 0, 1, 's-1');
-INSERT INTO locations_pipeline (id, uuid, description, remote_name, api_username, api_key, enabled)
-  VALUES (1, 'p-1', NULL, NULL, NULL, NULL, 1);
 INSERT INTO locations_package (id, uuid, current_path, pointer_file_path, size, package_type, status,
   current_location_id, origin_pipeline_id, pointer_file_location_id, misc_attributes, description,
   encryption_key_fingerprint, replicated_package_id, stored_date, checksum, checksum_algorithm) VALUES
@@ -27,33 +24,16 @@ INSERT INTO locations_package (id, uuid, current_path, pointer_file_path, size, 
   (3, 'pk-3', '/c', NULL, 3, 'AIP', 'UPLOADED', 'l-1', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
 )sql";
 
-// Hands every statement on to the server and counts them.
-struct Counting : sql::Executor {
-  explicit Counting(sql::Executor& inner) : next(inner) {}
-  sql::Executor& next;
-  int statements = 0;
-  core::Result<sql::Rows> Query(const sql::Context& ctx, std::string_view text,
-                                std::span<const values::Value> args) override {
-    ++statements;
-    return next.Query(ctx, text, args);
-  }
-  core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view text,
-                                     std::span<const values::Value> args) override {
-    ++statements;
-    return next.Exec(ctx, text, args);
-  }
-};
-
 class SafetyDb : public testing::DbTest {
  protected:
-  static void SetUpTestSuite() { Open(kSeed); }
+  static void SetUpTestSuite() { Open({testing::kPlaces, kSeed}); }
   static void TearDownTestSuite() { Close(); }
 };
 
 TEST_F(SafetyDb, DeleteWithJoinsNeedsAUsingTable) {
   const auto& joins = DeleteJoinRegistry.LocationsPackages.InnerJoin;
   const auto aips = DeleteFilterRegistry.LocationsPackages.PackageType.EQ("AIP");
-  Counting exec(*pool_);
+  testsupport::FakeExecutor exec(*pool_);
 
   // Meant: the AIPs that came from a pipeline. Without a USING table the
   // join would be dropped and every AIP deleted; it is refused instead.
@@ -62,7 +42,7 @@ TEST_F(SafetyDb, DeleteWithJoinsNeedsAUsingTable) {
   EXPECT_EQ(bare.error().message(),
             "sql: delete from `locations_package` has joins but no USING table to join them to; refused: without it "
             "the joins would be dropped and the delete would not be restricted by them");
-  EXPECT_EQ(exec.statements, 0);
+  EXPECT_EQ(exec.statements().size(), 0u);
   EXPECT_EQ(Ids("locations_package"), "1,2,3");
 
   // With the table after USING the join restricts the delete; run again, it

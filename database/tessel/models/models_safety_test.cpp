@@ -11,27 +11,20 @@
 #include <vector>
 
 #include "database/tessel/models/package.h"
+#include "tests/support/fake_executor.h"
 
 namespace models {
 namespace {
 
 // Answers every select with one package row of id 1 and records every
 // statement it is given. One executor a thread.
-struct CannedExecutor : sql::Executor {
-  std::vector<std::string> statements;
-  core::Result<sql::Rows> Query(const sql::Context&, std::string_view text, std::span<const values::Value>) override {
-    statements.emplace_back(text);
-    sql::Rows rows;
-    rows.columns = {"id", "size"};
-    rows.rows = {{int32_t{1}, int64_t{0}}};
-    return rows;
-  }
-  core::Result<sql::ExecResult> Exec(const sql::Context&, std::string_view text,
-                                     std::span<const values::Value>) override {
-    statements.emplace_back(text);
-    return sql::ExecResult{1, 1};
-  }
-};
+testsupport::FakeExecutor OnePackage() {
+  testsupport::FakeExecutor exec;
+  exec.rows.columns = {"id", "size"};
+  exec.rows.rows = {{int32_t{1}, int64_t{0}}};
+  exec.exec_result = {1, 1};
+  return exec;
+}
 
 // ---------------------------------------------------------------- setters handed over
 
@@ -49,7 +42,7 @@ TEST(SetterModifier, TemporarySetterIsHeldByTheInsert) {
       });
   sql::Store store;
   sql::Context ctx(store);
-  CannedExecutor exec;
+  testsupport::FakeExecutor exec = OnePackage();
   auto copy = q;  // a copy of the query shares the held setter
   ASSERT_TRUE(q.Exec(ctx, exec));
   ASSERT_TRUE(copy.Exec(ctx, exec));
@@ -155,7 +148,7 @@ TEST(HookLists, QueriesRunWhileAnotherThreadAddsHooks) {
     readers.emplace_back([&] {
       sql::Store store;
       sql::Context ctx(store);
-      CannedExecutor exec;
+      testsupport::FakeExecutor exec = OnePackage();
       int64_t last = 0;
       for (int i = 0; !adding_done.load() || i < kMinQueries; ++i) {
         auto rows = LocationsPackages.Query().All(ctx, exec);
@@ -166,7 +159,7 @@ TEST(HookLists, QueriesRunWhileAnotherThreadAddsHooks) {
         const int64_t ran = (*rows)[0]->Size;
         if (ran < last || ran > kHooks) failures.fetch_add(1);
         last = ran;
-        exec.statements.clear();
+        exec.Clear();
       }
     });
   }
@@ -185,7 +178,7 @@ TEST(HookLists, QueriesRunWhileAnotherThreadAddsHooks) {
 
   sql::Store store;
   sql::Context ctx(store);
-  CannedExecutor exec;
+  testsupport::FakeExecutor exec = OnePackage();
   auto all = LocationsPackages.Query().All(ctx, exec);
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)[0]->Size, kHooks);
@@ -197,11 +190,11 @@ TEST(HookLists, QueriesRunWhileAnotherThreadAddsHooks) {
     more.emplace_back([&] {
       sql::Store s;
       sql::Context c(s);
-      CannedExecutor e;
+      testsupport::FakeExecutor e = OnePackage();
       for (int i = 0; !cleared.load() || i < kMinQueries; ++i) {
         auto rows = LocationsPackages.Query().All(c, e);
         if (!rows || ((*rows)[0]->Size != 0 && (*rows)[0]->Size != kHooks)) failures.fetch_add(1);
-        e.statements.clear();
+        e.Clear();
       }
     });
   }

@@ -41,7 +41,7 @@ SET FOREIGN_KEY_CHECKS = 1;
 
 class TablesDb : public testing::DbTest {
  protected:
-  static void SetUpTestSuite() { Open(kSeed); }
+  static void SetUpTestSuite() { Open({kSeed}); }
   static void TearDownTestSuite() { Close(); }
 
   // Every row of a view, in id order, each a new record.
@@ -188,6 +188,7 @@ TEST_F(TablesDb, AsyncByteStringsRoundTripExactly) {
   cases[3].want_result = Bytes{std::string(70000, '\xff')};
 
   for (const auto& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(&c - &cases[0]));
     auto r = LocationsAsyncs
                  .Insert({LocationsAsyncSetter{.Completed = true, .WasError = false, .Result = c.result,
                                                .Error = c.error, .CreatedTime = when, .UpdatedTime = when}})

@@ -58,6 +58,7 @@ TEST(PreloadMessages, EveryTableNamesItselfTheValueAndTheRelationship) {
        "locationsS3 cannot load models.LocationsSpaceSlice as \"SpaceLocationsSpace\""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
     auto st = c.preload(c.name, c.value);
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().message(), c.error);
@@ -91,6 +92,7 @@ TEST(PreloadMessages, NamesAreQuotedWithEscapes) {
       {"say \"x\" \\ y", "\"say \\\"x\\\" \\\\ y\""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
     auto st = link.Preload(c.name, Any());
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "locationsLocationpipeline has no relationship " + c.quoted);

@@ -11,6 +11,7 @@
 
 #include "database/tessel/models/package.h"
 #include "database/tessel/models/pattern.h"
+#include "tests/support/fake_executor.h"
 
 namespace models {
 namespace {
@@ -297,22 +298,18 @@ class HookProbe {
   std::vector<LocationsPackageSlice> seen;
 };
 
-// An executor that must never be used.
-struct NoExecutor : sql::Executor {
-  core::Result<sql::Rows> Query(const sql::Context&, std::string_view, std::span<const values::Value>) override {
-    ADD_FAILURE() << "no query expected";
-    return core::Fail("no query expected");
-  }
-  core::Result<sql::ExecResult> Exec(const sql::Context&, std::string_view, std::span<const values::Value>) override {
-    ADD_FAILURE() << "no statement expected";
-    return core::Fail("no statement expected");
-  }
-};
+// An executor that must never be used: every statement fails, and the test
+// checks at its end that none came.
+testsupport::FakeExecutor NoExecutor() {
+  testsupport::FakeExecutor exec;
+  exec.FailOn("", "no statement expected");
+  return exec;
+}
 
 TEST(AfterQueryHook, KindChoosesTheHookList) {
   sql::Store store;
   sql::Context ctx(store);
-  NoExecutor exec;
+  testsupport::FakeExecutor exec = NoExecutor();
   LocationsPackage p;
   LocationsPackageSlice list{&p, nullptr, &p};
   {
@@ -335,12 +332,13 @@ TEST(AfterQueryHook, KindChoosesTheHookList) {
   // With no hook registered every kind is fine.
   ctx.skip_model_hooks = false;
   for (int kind = 0; kind <= 5; ++kind) EXPECT_TRUE(list.AfterQueryHook(ctx, exec, kind));
+  EXPECT_TRUE(exec.statements().empty());
 }
 
 TEST(AfterQueryHook, HookErrorComesBackUnchanged) {
   sql::Store store;
   sql::Context ctx(store);
-  NoExecutor exec;
+  testsupport::FakeExecutor exec = NoExecutor();
   const core::Error boom = core::Error::New("boom");
   LocationsEvents.AfterSelectHooks.Add(
       [&](sql::Context, sql::Executor&, LocationsEventSlice&) -> core::Result<sql::Context> { return core::Fail(boom); });
@@ -349,6 +347,7 @@ TEST(AfterQueryHook, HookErrorComesBackUnchanged) {
   LocationsEvents.AfterSelectHooks.clear();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(boom));
+  EXPECT_TRUE(exec.statements().empty());
 }
 
 // ---------------------------------------------------------------- navigation
@@ -397,6 +396,7 @@ TEST(Navigation, ListFormOneGroupARecord) {
   EXPECT_EQ(std::get<std::string>(w.args[2]), "a");
 
   for (const LocationsPackageSlice& nothing : {LocationsPackageSlice{}, LocationsPackageSlice{nullptr, nullptr}}) {
+    SCOPED_TRACE("records: " + std::to_string(nothing.size()));
     w = nothing.PackageLocationsEvents().Build();
     EXPECT_EQ(WhereOf(w), "WHERE (`locations_event`.`package_id`) IN (NULL)\n");
     EXPECT_TRUE(w.args.empty());
@@ -441,6 +441,7 @@ TEST(Preload, NamesAndTypesMustFit) {
       {"Quote\"d", Any(), "locationsPackage has no relationship \"Quote\\\"d\""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
     auto st = p.Preload(c.name, c.value);
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().message(), c.error);
@@ -546,6 +547,7 @@ TEST(Joins, EntryJoinsTheRelatedTableOnBothKeys) {
        "(`locations_package`.`id` = `locations_file`.`package_id`)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.join);
     sql::SelectQuery q;
     c.entry(q);
     ASSERT_EQ(q.joins.size(), 1u);
@@ -624,7 +626,7 @@ TEST(Joins, EveryEntryHoldsTheRegisteredRelatedView) {
 TEST(ThenLoaders, TestByOperation) {
   sql::Store store;
   sql::Context ctx(store);
-  NoExecutor exec;
+  testsupport::FakeExecutor exec = NoExecutor();
   const Loader events = ThenLoaderRegistry.LocationsPackage.PackageLocationsEvents({});
   EXPECT_EQ(events.Name(), "PackageLocationsEvents");
 
@@ -639,6 +641,7 @@ TEST(ThenLoaders, TestByOperation) {
       {AnyOf<locationsPackageTable>(LocationsPackageSlice{}), ""},  // an empty list: no query
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.TypeName());
     auto st = events.Run(ctx, exec, c.value);
     if (c.error.empty()) {
       EXPECT_TRUE(st) << st.error().message();
@@ -655,6 +658,7 @@ TEST(ThenLoaders, TestByOperation) {
       ctx, exec, AnyOf<locationsArchipelagoTable>(nullptr));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().message(), "object *models.LocationsArchipelago cannot load \"SpaceLocationsArchipelago\"");
+  EXPECT_TRUE(exec.statements().empty());
 }
 
 // ---------------------------------------------------------------- preloaders
@@ -720,23 +724,10 @@ TEST(Preloaders, AliasesCountUpInAttachOrder) {
             "`locations_package_2`.`uuid`\n");
 }
 
-// An executor that answers every query with one canned row.
-struct OneRowExecutor : sql::Executor {
-  sql::Rows rows;
-  std::string last_sql;
-  core::Result<sql::Rows> Query(const sql::Context&, std::string_view text, std::span<const values::Value>) override {
-    last_sql = text;
-    return rows;
-  }
-  core::Result<sql::ExecResult> Exec(const sql::Context&, std::string_view, std::span<const values::Value>) override {
-    return sql::ExecResult{};
-  }
-};
-
 TEST(Preloaders, OwnerWithoutPreloadFailsTheQuery) {
   sql::Store store;
   sql::Context ctx(store);
-  OneRowExecutor exec;
+  testsupport::FakeExecutor exec;
   exec.rows.columns = {"id", "name", "value"};
   exec.rows.rows = {{int64_t{1}, std::string("n"), values::Value()}};
   auto r = AdministrationSettings.Query({PreloaderRegistry.LocationsPackage.ReplicatedPackage({})}).All(ctx, exec);
@@ -786,11 +777,12 @@ TEST(Preloaders, NestingCostsOneAttachmentALevel) {
 
   sql::Store store;
   sql::Context ctx(store);
-  OneRowExecutor exec;
+  testsupport::FakeExecutor exec;
   exec.rows = ReplicaChainRows(kDepth);
   auto one = copy.One(ctx, exec);
   ASSERT_TRUE(one) << one.error().message();
-  EXPECT_EQ(exec.last_sql, sql.substr(0, sql.size() - 1) + "\nLIMIT 1\n");
+  ASSERT_FALSE(exec.statements().empty());
+  EXPECT_EQ(exec.statements().back().sql, sql.substr(0, sql.size() - 1) + "\nLIMIT 1\n");
   LocationsPackage* at = *one;
   for (int k = 1; k <= kDepth; ++k) {
     LocationsPackage* next = at->R.ReplicatedPackage;
@@ -813,7 +805,7 @@ TEST(Preloaders, OnePreloaderServesQueriesOnSeveralThreads) {
       for (int i = 0; i < 50; ++i) {
         sql::Store store;
         sql::Context ctx(store);
-        OneRowExecutor exec;
+        testsupport::FakeExecutor exec;
         exec.rows = ReplicaChainRows(2);
         auto all = LocationsPackages.Query({replicas}).All(ctx, exec);
         if (all && all->size() == 1 && (*all)[0]->R.ReplicatedPackage != nullptr &&

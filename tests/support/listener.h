@@ -1,0 +1,39 @@
+#pragma once
+// Loopback sockets for tests of network clients: a listening socket on
+// 127.0.0.1 at a port the system picks, and a port on which nothing
+// listens.
+
+#include <chrono>
+
+#include "tests/support/fd.h"
+
+namespace testsupport {
+
+// A TCP socket listening on 127.0.0.1. Connections are taken only by
+// Accept: until then a client's connect succeeds and the client waits in
+// the backlog, as for a server that never answers. May be used from one
+// thread at a time (a test's service thread, say); closes on destruction.
+class LoopbackListener {
+ public:
+  // Binds and listens; port() is 0 when that failed.
+  LoopbackListener();
+
+  int port() const { return port_; }
+
+  // The next connection, waiting at most `wait` for one; none (-1) when
+  // none came or the listener is closed.
+  Fd Accept(std::chrono::milliseconds wait);
+
+  // Stops listening: later connects to the port are refused.
+  void Close() { fd_.Close(); }
+
+ private:
+  Fd fd_;
+  int port_ = 0;
+};
+
+// A loopback port on which nothing listens: one the system handed out
+// for a moment and took back, so a connect to it is refused.
+int ClosedPort();
+
+}  // namespace testsupport

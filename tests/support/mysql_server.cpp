@@ -1,0 +1,151 @@
+#include "tests/support/mysql_server.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "lib/sql/store.h"
+#include "tests/support/files.h"
+#include "tests/support/listener.h"
+#include "tests/support/process.h"
+
+namespace testsupport {
+
+std::string ServerPort() {
+  const char* port = std::getenv("KORRIN_TEST_MYSQL_PORT");
+  return port != nullptr ? port : "";
+}
+
+std::string ServerDsn(std::string_view database, std::string_view params, std::string_view user,
+                      std::string_view host) {
+  std::string dsn = std::string(user) + "@tcp(" + std::string(host) + ":" + ServerPort() + ")/" + std::string(database);
+  if (!params.empty()) dsn += "?" + std::string(params);
+  return dsn;
+}
+
+namespace {
+
+// RunScript's work, as a status.
+core::Status RunSqlScript(sql::Executor& executor, std::string_view script) {
+  sql::Store store;
+  sql::Context ctx(store);
+  std::size_t start = 0;
+  while (start < script.size()) {
+    std::size_t end = script.find(";\n", start);
+    if (end == std::string_view::npos) end = script.size();
+    const std::string_view stmt = script.substr(start, end - start);
+    start = end + 2;
+    if (stmt.find_first_not_of(" \n") == std::string_view::npos) continue;
+    if (auto r = executor.Exec(ctx, stmt, {}); !r) return core::Fail(r.error().message() + "\n" + std::string(stmt));
+  }
+  return {};
+}
+
+}  // namespace
+
+testing::AssertionResult RunScript(sql::Executor& executor, std::string_view script) {
+  if (auto st = RunSqlScript(executor, script); !st) return testing::AssertionFailure() << st.error().message();
+  return testing::AssertionSuccess();
+}
+
+std::string SqlString(std::string_view bytes) {
+  std::string out = "'";
+  for (const char c : bytes) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+core::Result<std::unique_ptr<TestDatabase>> TestDatabase::Create(std::string_view prefix,
+                                                                 std::initializer_list<std::string_view> seeds) {
+  if (ServerPort().empty()) return core::Fail(kNoServer);
+  const char* build = std::getenv("KORRIN_BUILD_DIR");
+  if (build == nullptr) return core::Fail("KORRIN_BUILD_DIR is not set (run the tests through CTest)");
+  const std::string user_prefix = std::string(prefix) + "_" + std::to_string(::getpid());
+  std::string name = user_prefix;
+  if (const auto* test = testing::UnitTest::GetInstance()->current_test_info(); test != nullptr) {
+    name += "_";
+    for (const char c : std::string_view(test->name())) {
+      name += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    }
+  }
+  name = name.substr(0, 64);
+
+  auto admin = mysql::Pool::Open(ServerDsn(""));
+  if (!admin) return core::Fail(admin.error());
+  std::unique_ptr<TestDatabase> db(new TestDatabase(name, user_prefix, std::move(*admin)));
+  if (auto st = RunSqlScript(db->admin(), "DROP DATABASE IF EXISTS `" + name + "`;\nCREATE DATABASE `" + name + "`");
+      !st) {
+    return core::Fail(st.error());
+  }
+  auto pool = mysql::Pool::Open(db->Dsn());
+  if (!pool) return core::Fail(pool.error());
+  db->pool_ = std::move(*pool);
+  const std::string ddl = ReadAll(std::string(build) + "/generated/schema.sql");
+  if (ddl.empty()) return core::Fail("cannot read the generated DDL under " + std::string(build));
+  if (auto st = RunSqlScript(db->pool(), ddl); !st) return core::Fail(st.error());
+  for (const std::string_view seed : seeds) {
+    if (auto st = RunSqlScript(db->pool(), seed); !st) return core::Fail(st.error());
+  }
+  return db;
+}
+
+TestDatabase::~TestDatabase() {
+  pool_.reset();
+  std::string drop = "DROP DATABASE IF EXISTS `" + name_ + "`";
+  for (const std::string& account : accounts_) drop += ";\nDROP USER IF EXISTS " + account;
+  EXPECT_TRUE(RunScript(*admin_, drop));
+}
+
+std::string TestDatabase::UserDsn(std::string_view user, std::string_view password, std::string_view params) const {
+  return ServerDsn(name_, params, std::string(user) + ":" + std::string(password));
+}
+
+std::string TestDatabase::AddUser(std::string_view password) {
+  const std::string user = user_prefix_ + "_" + std::to_string(accounts_.size() / 2);
+  std::string script;
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    const std::string account = "'" + user + "'@'" + host + "'";
+    accounts_.push_back(account);
+    script += "DROP USER IF EXISTS " + account + ";\nCREATE USER " + account + " IDENTIFIED BY " + SqlString(password) +
+              ";\nGRANT SELECT ON `" + name_ + "`.* TO " + account + ";\n";
+  }
+  EXPECT_TRUE(RunScript(*admin_, script));
+  return user;
+}
+
+namespace {
+
+Command ServerScript(std::vector<std::string> args) {
+  args.insert(args.begin(), std::string(KORRIN_SOURCE_DIR) + "/scripts/services/mariadb");
+  return {.executable = "bash", .args = std::move(args)};
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<OwnServer>> OwnServer::Start(std::vector<std::string> options) {
+  std::unique_ptr<OwnServer> server(new OwnServer());
+  if (server->tmp_.path().empty()) return core::Fail("cannot make a temporary directory");
+  std::string error;
+  // A busy port makes the server exit at once; another one is tried.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string port = std::to_string(ClosedPort());
+    std::vector<std::string> args = {"start", server->dir().string(), port};
+    args.insert(args.end(), options.begin(), options.end());
+    auto r = Run(ServerScript(std::move(args)));
+    if (r && r->exit_status == 0) {
+      server->port_ = port;
+      return server;
+    }
+    error = r ? r->err : r.error().message();
+  }
+  return core::Fail("the server did not start:\n" + error);
+}
+
+OwnServer::~OwnServer() {
+  if (!port_.empty()) (void)Run(ServerScript({"stop", dir().string()}));
+}
+
+}  // namespace testsupport

@@ -1,0 +1,118 @@
+// The test-support layer itself: what the suites lean on must hold, or
+// their own checks mean nothing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/mysql/pool.h"
+#include "lib/sql/store.h"
+#include "tests/support/fake_executor.h"
+#include "tests/support/listener.h"
+#include "tests/support/mysql_server.h"
+
+namespace testsupport {
+namespace {
+
+TEST(FakeExecutor, AnswersItselfAndWritesEveryStatementDown) {
+  sql::Store store;
+  sql::Context ctx(store);
+  FakeExecutor exec;
+  exec.rows = {{"id"}, {{int64_t{1}}, {int64_t{2}}}};
+  exec.exec_result = {3, 4};
+  exec.FailOn("DELETE", "refused");
+  const values::Value args[] = {int64_t{7}, std::string("x")};
+
+  auto rows = exec.Query(ctx, "SELECT id FROM t WHERE a = ? AND b = ?", args);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->rows.size(), 2u);
+  auto done = exec.Exec(ctx, "UPDATE t SET a = ?", {args, 1});
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->rows_affected, 3u);
+  EXPECT_EQ(done->last_insert_id, 4u);
+  auto refused = exec.Exec(ctx, "DELETE FROM t", {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "refused");
+
+  ASSERT_EQ(exec.statements().size(), 3u);
+  EXPECT_EQ(exec.statements()[0],
+            (FakeExecutor::Statement{"SELECT id FROM t WHERE a = ? AND b = ?", {int64_t{7}, std::string("x")}, 2}));
+  EXPECT_EQ(exec.ArgCounts(), (std::vector<size_t>{2, 1, 0}));
+  EXPECT_EQ(exec.RowCounts(), (std::vector<size_t>{2, 0, 0}));
+  exec.Clear();
+  EXPECT_TRUE(exec.statements().empty());
+
+  exec.record = false;
+  EXPECT_TRUE(exec.Query(ctx, "SELECT 1", {}));
+  EXPECT_TRUE(exec.statements().empty());
+}
+
+TEST(FakeExecutor, HandsStatementsOnButNotTheFailingOnes) {
+  sql::Store store;
+  sql::Context ctx(store);
+  FakeExecutor server;
+  server.rows = {{"n"}, {{int64_t{5}}}};
+  FakeExecutor front(server);
+  front.FailOn("", "no statement expected");  // every statement
+  EXPECT_FALSE(front.Query(ctx, "SELECT n", {}));
+  EXPECT_TRUE(server.statements().empty());
+
+  FakeExecutor passing(server);
+  auto rows = passing.Query(ctx, "SELECT n", {});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->rows, server.rows.rows);
+  EXPECT_EQ(passing.statements(), server.statements());
+  EXPECT_EQ(passing.RowCounts(), std::vector<size_t>{1});
+}
+
+TEST(Listener, TakesConnectionsAndAClosedPortRefusesThem) {
+  LoopbackListener listener;
+  ASSERT_NE(listener.port(), 0);
+  EXPECT_LT(listener.Accept(std::chrono::milliseconds(0)).get(), 0);  // nobody came yet
+  EXPECT_NE(ClosedPort(), 0);
+}
+
+// Against the server: a database of the test's own, and a user whose
+// password holds the characters a quoted SQL string must escape.
+TEST(TestDatabase, HoldsTheTablesAndUsersWithAnyPassword) {
+  if (ServerPort().empty()) GTEST_SKIP() << kNoServer;
+  std::string name;
+  std::string user;
+  {
+    auto db = TestDatabase::Create("support", {"INSERT INTO locations_pipeline (uuid, enabled) VALUES ('p', 1)"});
+    ASSERT_TRUE(db) << db.error().message();
+    name = (*db)->name();
+    EXPECT_TRUE(name.starts_with("support_")) << name;
+    EXPECT_TRUE(name.ends_with("_holdsthetablesanduserswithanypassword")) << name;
+
+    const std::string password = "it's \\ \"quoted\" '";
+    user = (*db)->AddUser(password);
+    auto as_user = mysql::Pool::Open((*db)->UserDsn(user, password));
+    ASSERT_TRUE(as_user) << as_user.error().message();
+    sql::Store store;
+    sql::Context ctx(store);
+    auto rows = (*as_user)->Query(ctx, "SELECT uuid FROM locations_pipeline", {});
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(rows->rows, (std::vector<std::vector<values::Value>>{{std::string("p")}}));
+    EXPECT_FALSE((*as_user)->Exec(ctx, "DELETE FROM locations_pipeline", {}));  // it may only read
+    EXPECT_FALSE(RunScript((*db)->pool(), "SELECT 1;\nNOT SQL;\nSELECT 2"));
+  }
+  // Gone with the database: the database and its users.
+  auto admin = mysql::Pool::Open(ServerDsn(""));
+  ASSERT_TRUE(admin);
+  sql::Store store;
+  sql::Context ctx(store);
+  const values::Value args[] = {name, user};
+  auto left = (*admin)->Query(ctx,
+                              "SELECT (SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?) + "
+                              "(SELECT COUNT(*) FROM mysql.user WHERE User = ?)",
+                              args);
+  ASSERT_TRUE(left) << left.error().message();
+  EXPECT_EQ(left->rows, (std::vector<std::vector<values::Value>>{{int64_t{0}}}));
+}
+
+}  // namespace
+}  // namespace testsupport
