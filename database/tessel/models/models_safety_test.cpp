@@ -84,7 +84,7 @@ TEST(SharedQueries, RunOnSeveralThreadsAtOnceAndStayAsBuilt) {
   const std::string delete_sql = del.Build()->sql;
 
   // One run: the records it made, or -1 when it failed.
-  auto run = [&](sql::Store& store, CannedExecutor& exec) -> int {
+  auto run = [&](sql::Store& store, testsupport::FakeExecutor& exec) -> int {
     const std::size_t before = store.size();
     auto rows = select.All(sql::Context(store), exec);
     if (!rows || rows->size() != 1 || (*rows)[0]->ID != 1) return -1;
@@ -92,22 +92,22 @@ TEST(SharedQueries, RunOnSeveralThreadsAtOnceAndStayAsBuilt) {
     return static_cast<int>(store.size() - before);
   };
   sql::Store store;
-  CannedExecutor exec;
+  testsupport::FakeExecutor exec = OnePackage();
   const int made = run(store, exec);
   ASSERT_GT(made, 0);
-  const std::vector<std::string> expected = exec.statements;
+  const std::vector<testsupport::FakeExecutor::Statement> expected = exec.statements();
   ASSERT_EQ(expected.size(), 4u);  // the select, the loader's, the insert, the delete
-  EXPECT_EQ(expected[0], select_sql);
+  EXPECT_EQ(expected[0].sql, select_sql);
 
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       sql::Store own;
-      CannedExecutor e;
+      testsupport::FakeExecutor e = OnePackage();
       for (int i = 0; i < kRuns; ++i) {
-        if (run(own, e) != made || e.statements != expected) failures.fetch_add(1);
-        e.statements.clear();
+        if (run(own, e) != made || e.statements() != expected) failures.fetch_add(1);
+        e.Clear();
       }
     });
   }
