@@ -6,24 +6,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "lib/core/write.h"
+
 namespace elastic {
 
-std::expected<void, int> WriteLine(int fd, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line += text;
-  line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+std::expected<void, int> WriteLine(int fd, std::string_view text) { return core::WriteAll(fd, {text, "\n"}); }
 
 void PrintLine(std::string_view text) { (void)WriteLine(STDOUT_FILENO, text); }
 
@@ -46,7 +33,7 @@ core::Status ResultFile::WriteLine(std::string_view text) {
     // under a file-size limit and on a full disk alike.
     (void)!::ftruncate(fd_, complete_);
     (void)::lseek(fd_, complete_, SEEK_SET);
-    return core::Fail(core::SystemMessage("write", path_, written.error()));
+    return core::Fail(core::WriteMessage(path_, written.error()));
   }
   complete_ += static_cast<off_t>(text.size() + 1);
   return {};

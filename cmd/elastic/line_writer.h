@@ -11,9 +11,9 @@
 
 namespace elastic {
 
-// Writes `text` and a line feed to `fd` in one write(2) (repeated only for
-// what a short write left over). Returns the system's error number on
-// failure.
+// Writes `text` and a line feed to `fd` in one system call (repeated only
+// for what a partial write left over). Returns the system's error number on
+// failure, or core::kWroteNothing.
 std::expected<void, int> WriteLine(int fd, std::string_view text);
 
 // A line to standard output; a failure to print is not an error of the run.

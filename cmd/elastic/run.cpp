@@ -1,6 +1,5 @@
 #include "cmd/elastic/run.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "lib/core/error.h"
 #include "lib/csv/list.h"
 #include "lib/csv/space.h"
+#include "lib/startup/startup.h"
 
 namespace elastic {
 namespace {
@@ -66,8 +66,7 @@ core::Result<Outcome> LookUp(const Options& options) {
 int Run(const Options& options) {
   const auto outcome = LookUp(options);
   if (!outcome) {
-    const std::string text = "panic: " + outcome.error().message() + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    startup::Panic(outcome.error().message());
     return 2;
   }
   return *outcome == Outcome::kAmbiguous ? 1 : 0;

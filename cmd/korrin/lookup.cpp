@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
-#include "cmd/korrin/output.h"
 #include "database/tessel/models/package.h"
+#include "lib/core/mutex.h"
+#include "lib/core/write.h"
 #include "lib/sql/store.h"
 
 namespace korrin {
@@ -48,7 +47,8 @@ namespace {
 constexpr std::size_t kLookAheadPerLookup = 16;
 
 // The work shared by the lookup threads and the thread that prints: which
-// name is next, and the results not yet printed, in a ring of slots.
+// name is next, and the results not yet printed, in a ring of slots. Shared
+// by every thread of one LookUpAll; `db` and the names outlive it.
 class Lookups {
  public:
   Lookups(mysql::Pool& db, std::span<const std::string_view> names, std::size_t in_flight)
@@ -56,55 +56,55 @@ class Lookups {
 
   // The body of a lookup thread: takes the next name while any is left,
   // looks it up, and leaves the result in its slot.
-  void Work() {
-    std::unique_lock lock(mu_);
+  void Work() EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     for (;;) {
-      taken_.wait(lock, [&] { return stop_ || next_ >= names_.size() || next_ < printed_ + slots_.size(); });
+      while (!stop_ && next_ < names_.size() && next_ >= printed_ + slots_.size()) taken_.Wait(mu_);
       // Past a failed name nothing is needed any more.
       if (stop_ || next_ >= names_.size() || next_ > first_failed_) return;
       const std::size_t i = next_++;
-      lock.unlock();
+      lock.Unlock();
       auto paths = FindPackagePaths(db_, names_[i]);
-      lock.lock();
+      lock.Lock();
       if (!paths) first_failed_ = std::min(first_failed_, i);
       slots_[i % slots_.size()].emplace(std::move(paths));
-      done_.notify_all();
+      done_.SignalAll();
     }
   }
 
   // Waits for the result of name `i`, the first not yet taken, and takes it.
-  core::Result<std::vector<std::string>> Take(std::size_t i) {
-    std::unique_lock lock(mu_);
+  core::Result<std::vector<std::string>> Take(std::size_t i) EXCLUDES(mu_) {
+    core::MutexLock lock(mu_);
     auto& slot = slots_[i % slots_.size()];
-    done_.wait(lock, [&] { return slot.has_value(); });
+    while (!slot.has_value()) done_.Wait(mu_);
     auto result = std::move(*slot);
     slot.reset();
     printed_ = i + 1;
-    taken_.notify_all();
+    taken_.SignalAll();
     return result;
   }
 
   // Lets no thread take another name.
-  void Stop() {
+  void Stop() EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      core::MutexLock lock(mu_);
       stop_ = true;
     }
-    taken_.notify_all();
+    taken_.SignalAll();
   }
 
  private:
-  mysql::Pool& db_;
-  const std::span<const std::string_view> names_;
+  mysql::Pool& db_;                                // safe to share: each lookup runs on a connection of its own
+  const std::span<const std::string_view> names_;  // read-only while the threads run
 
-  std::mutex mu_;
-  std::condition_variable taken_;  // a slot was emptied, or the run stops
-  std::condition_variable done_;   // a slot was filled
-  std::vector<std::optional<core::Result<std::vector<std::string>>>> slots_;
-  std::size_t next_ = 0;     // the next name to look up
-  std::size_t printed_ = 0;  // names taken by the printing thread
-  std::size_t first_failed_ = static_cast<std::size_t>(-1);
-  bool stop_ = false;
+  core::Mutex mu_;
+  core::CondVar taken_;  // a slot was emptied, or the run stops
+  core::CondVar done_;   // a slot was filled
+  std::vector<std::optional<core::Result<std::vector<std::string>>>> slots_ GUARDED_BY(mu_);
+  std::size_t next_ GUARDED_BY(mu_) = 0;     // the next name to look up
+  std::size_t printed_ GUARDED_BY(mu_) = 0;  // names taken by the printing thread
+  std::size_t first_failed_ GUARDED_BY(mu_) = static_cast<std::size_t>(-1);
+  bool stop_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace
@@ -128,7 +128,7 @@ core::Result<Matches> LookUpAll(mysql::Pool& db, std::span<const std::string_vie
       }
       for (const std::string& path : *paths) {
         line.assign("AIP Found: ").append(path).push_back('\n');
-        WriteAll(STDOUT_FILENO, line);
+        (void)core::WriteAll(STDOUT_FILENO, line);  // printing is best effort
       }
       matches.AddRow(*paths);
     }

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "cmd/korrin/output.h"
 #include "cmd/korrin/run.h"
 #include "lib/flag/flag.h"
 #include "lib/mysql/dsn.h"
@@ -33,7 +32,7 @@ int Main(int argc, char** argv) {
     const std::string text =
         password ? secret::Scrub(st.error().message(), std::string_view(mysql).substr(password->offset, password->size))
                  : st.error().message();
-    korrin::WriteAll(2, "panic: " + text + "\n");
+    startup::Panic(text);
     return 2;
   }
   return 0;

@@ -11,7 +11,6 @@
 
 #include "cmd/korrin/lookup.h"
 #include "cmd/korrin/matches.h"
-#include "cmd/korrin/output.h"
 #include "cmd/korrin/report.h"
 #include "lib/csv/list.h"
 #include "lib/csv/reader.h"

@@ -1,11 +1,9 @@
 #include "lib/csv/writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
+#include "lib/core/write.h"
 #include "lib/csv/space.h"
 
 namespace csv {
@@ -55,20 +53,11 @@ void Writer::Append(std::string_view bytes) {
 }
 
 void Writer::Drain() {
-  std::size_t written = 0;
-  while (written < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      error_ = core::Error::New("write " + path_ + ": short write");
-      break;
-    } else if (errno != EINTR) {
-      error_ = core::Error::New(core::SystemMessage("write", path_, errno));
-      break;
-    }
+  if (auto written = core::WriteAll(fd_, buffer_); !written) {
+    error_ = core::Error::New(core::WriteMessage(path_, written.error()));
   }
-  buffer_.erase(0, written);
+  // After an error nothing more is written, so what is left goes too.
+  buffer_.clear();
 }
 
 core::Status Writer::State() const {

@@ -24,10 +24,15 @@ bool FieldNeedsQuotes(std::string_view field);
 // PATH: no space left on device"). The first write error sticks: every later
 // Write and Flush returns it. Nothing buffered is written on destruction, so
 // call Flush before closing.
+//
+// For one thread at a time. The descriptor must stay open while the writer
+// is used, and nothing else may write it meanwhile. Used again after Flush:
+// later records follow the flushed ones.
 class Writer {
  public:
   static constexpr std::size_t kBufferSize = 4096;
 
+  // A writer in front of `fd`, which stays the caller's to close.
   Writer(int fd, std::string path);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;

@@ -138,6 +138,17 @@ TEST_F(WriterTest, LargeReportBufferedInFullPieces) {
   EXPECT_EQ(Contents(), expected);
 }
 
+TEST_F(WriterTest, UsedAgainAfterAFlush) {
+  Writer writer(fd_, path_);
+  ASSERT_TRUE(writer.Write({"a", "b"}));
+  ASSERT_TRUE(writer.Flush());
+  EXPECT_EQ(Contents(), "a,b\n");
+  ASSERT_TRUE(writer.Flush());  // nothing buffered: writes nothing
+  ASSERT_TRUE(writer.Write({"c,d"}));
+  ASSERT_TRUE(writer.Flush());
+  EXPECT_EQ(Contents(), "a,b\n\"c,d\"\n");
+}
+
 TEST_F(WriterTest, ErrorOnFlushSticks) {
   const int read_only = ::open(path_.c_str(), O_RDONLY);
   ASSERT_GE(read_only, 0);

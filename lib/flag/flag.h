@@ -15,6 +15,9 @@
 namespace flag {
 
 // A program's string options, their parsing from argv and its usage text.
+// For one thread (main's); defined, parsed once, then read. The values and
+// sources it hands out live as long as the set, and argv must outlive the
+// sources.
 class FlagSet {
  public:
   enum class Outcome {

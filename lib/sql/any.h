@@ -11,6 +11,8 @@
 
 namespace sql {
 
+// A plain value that owns what it holds; copied with it. Threads may read
+// one Any at once when the value they reach through it is not changed.
 class Any {
  public:
   // No value at all: reported as "<nil>".

@@ -13,7 +13,8 @@
 
 namespace sql {
 
-// Accumulates statement text and the arguments its "?" marks stand for.
+// Accumulates statement text and the arguments its "?" marks stand for. A
+// plain value for one thread; what it holds is its own.
 struct Writer {
   std::string sql;
   std::vector<values::Value> args;
@@ -27,7 +28,10 @@ struct Writer {
   }
 };
 
-// One piece of SQL. Cheap to copy: nodes are immutable and shared.
+// One piece of SQL. Cheap to copy: nodes are immutable and shared, so copies
+// may be written from any number of threads at once and an expression may
+// go into any number of queries. It holds its own values; nothing it was made
+// from need outlive it.
 class Expr {
  public:
   struct Node {

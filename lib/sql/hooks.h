@@ -34,21 +34,27 @@ class Hooks {
   Hooks(const Hooks&) = delete;
   Hooks& operator=(const Hooks&) = delete;
 
+  // Adds `h` after the hooks already there; runs that have begun go on
+  // without it.
   void Add(Hook h) {
     std::unique_lock lock(mu_);
     auto next = hooks_ ? std::make_shared<std::vector<Hook>>(*hooks_) : std::make_shared<std::vector<Hook>>();
     next->push_back(std::move(h));
     hooks_ = std::move(next);
   }
+  // The number of hooks a run starting now would run.
   std::size_t size() const {
     std::shared_lock lock(mu_);
     return hooks_ ? hooks_->size() : 0;
   }
+  // Drops every hook; runs that have begun go on with theirs.
   void clear() {
     std::unique_lock lock(mu_);
     hooks_.reset();
   }
 
+  // Runs the hooks in place now over `arg`, each given the context the one
+  // before returned, and returns the last context, or the first error.
   core::Result<Context> Run(Context ctx, Executor& exec, A arg) const {
     if (K == HookKind::kModel ? ctx.skip_model_hooks : ctx.skip_query_hooks) return ctx;
     std::shared_ptr<const std::vector<Hook>> hooks;
@@ -66,8 +72,13 @@ class Hooks {
   }
 
  private:
+  // Guards hooks_, the pointer: Run and size read it under the shared lock,
+  // Add and clear replace it under the exclusive one. The list it points to
+  // is never changed once in place, so a run goes through its copy of the
+  // pointer without the lock. (std::shared_mutex carries no marks for the
+  // compiler's lock analysis, so the rule is stated here.)
   mutable std::shared_mutex mu_;
-  std::shared_ptr<const std::vector<Hook>> hooks_;  // never changed once in place; null when empty
+  std::shared_ptr<const std::vector<Hook>> hooks_;  // null when empty
 };
 
 }  // namespace sql

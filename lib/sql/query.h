@@ -23,6 +23,10 @@ namespace sql {
 enum class QueryKind : int { kSelect = 1, kInsert = 2, kUpdate = 3, kDelete = 4 };
 
 // A modifier adds one piece (a filter, a join, a loader, a row...) to a query.
+// The modifiers the package hands out hold their own values and change
+// nothing of their own when applied, so one modifier may be given to any
+// number of queries, also on several threads at once; the exception is a
+// setter given by name, which refers to the caller's setter (see table.h).
 template <class Q>
 using Mod = std::function<void(Q&)>;
 
@@ -94,6 +98,9 @@ struct JoinClause {
   void Write(Writer& w) const;
 };
 
+// The four queries are plain values: copied with what they hold (the hooks,
+// preloaders and loaders are shared, immutable), for one thread at a time
+// while being changed and for any number at once while only written out.
 struct SelectQuery {
   std::vector<Expr> columns;  // the select list; "*" when empty
   Expr from;                  // `table` AS `alias`

@@ -1,7 +1,9 @@
 #pragma once
 // RecordList<T>: an ordered list of references to records of one table, in
 // the order the database returned them. Entries may be null. The records
-// themselves live in a Store; a list only refers to them.
+// themselves live in a Store; a list only refers to them, so the store must
+// outlive it. A plain value, copied freely; like the records, it belongs to
+// one thread at a time.
 
 #include <cstddef>
 #include <initializer_list>

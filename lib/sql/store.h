@@ -4,6 +4,13 @@
 // the record it was loaded for), so they are not owned by each other: they
 // all live in one store and die with it. Record lists and relationship
 // holders are plain non-owning pointers into the store.
+//
+// A Store belongs to one thread at a time (the thread running the queries
+// that fill it); it may be handed to another thread between runs. It must
+// outlive every record it made and every list, holder and error value that
+// points into it. It is used again for as long as it lives: each run adds
+// its records, and nothing is freed before the store goes. It is neither
+// copied nor moved, so the pointers into it stay valid.
 
 #include <memory>
 #include <utility>
@@ -21,7 +28,8 @@ class Store {
     for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) it->destroy(it->ptr);
   }
 
-  // A new value-initialised T that lives as long as the store.
+  // A new value-initialised T that lives as long as the store, at an
+  // address that never changes.
   template <class T>
   T* New() {
     T* p = new T();
@@ -29,6 +37,7 @@ class Store {
     return p;
   }
 
+  // The number of objects made so far.
   size_t size() const { return objects_.size(); }
 
  private:

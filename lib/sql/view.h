@@ -33,6 +33,15 @@ class ViewInsert;
 template <class D>
 class ViewDelete;
 
+// A view is set up once and then shared. Its constructor and whoever builds
+// it (the package's start-up, before main() runs) fill in the public fields;
+// from the moment the view is handed to other code they are read-only, and
+// then any number of threads may read the view and run queries made from it
+// at once, since queries only read it. The hook lists are the one part that
+// may still change: they may gain and lose hooks at any time, from any
+// thread (see hooks.h). A view is neither copied nor moved, and it must
+// outlive every query made from it; the package's views live as long as the
+// process.
 template <class D>
 class View {
  public:
@@ -41,6 +50,8 @@ class View {
   using Setter = typename D::Setter;
   using ColumnsView = typename D::Columns;
 
+  // The view of table `name` with its registered columns view; keys from
+  // `unique_keys` that name a column the record lacks are dropped.
   View(std::string name, const std::vector<std::vector<std::string>>& unique_keys, ColumnsView columns)
       : Name(std::move(name)), Columns(std::move(columns)) {
     for (size_t i = 0; i < D::kColumns.size(); ++i) {
@@ -65,12 +76,15 @@ class View {
     }
   }
 
+  // Set up before the view is shared, read-only after.
   std::string Name;           // the table name, unqualified
   ColumnsView Columns;        // the registered columns view (alias = Name)
   std::vector<std::vector<size_t>> UniqueKeys;  // column positions, primary key first
-  std::vector<size_t> PrimaryKey;
-  std::optional<size_t> AutoIncrement;
-  std::vector<std::string> InsertColumns;
+  std::vector<size_t> PrimaryKey;               // column positions
+  std::optional<size_t> AutoIncrement;          // the one auto-increment column, if exactly one
+  std::vector<std::string> InsertColumns;       // every column, in order
+
+  // Safe to change while other threads run queries of the view.
 
   Hooks<Slice&> AfterSelectHooks;
   Hooks<SelectQuery&, HookKind::kQuery> SelectQueryHooks;
@@ -157,8 +171,10 @@ class ViewQuery {
 
   ViewQuery(const View<D>* view, SelectQuery q) : view_(view), q_(std::move(q)) {}
 
+  // The query itself, to read or change in place.
   SelectQuery& Expression() { return q_; }
   const SelectQuery& Expression() const { return q_; }
+  // Adds one modifier to the query, as if it had been given when it was made.
   ViewQuery& Apply(const Mod<SelectQuery>& m) {
     m(q_);
     return *this;
@@ -334,13 +350,22 @@ class ViewQuery {
   SelectQuery q_;
 };
 
-// An insert on a view.
+// An insert on a view. A plain value: the view must outlive it. Exec copies
+// the query, so it may run any number of times and from several threads at
+// once, each with its own executor and store. A setter given by name is
+// referred to and read whenever the statement is written, so it must outlive
+// the insert and must not change while a run on another thread reads it; a
+// temporary setter is held by the insert and by its copies. Expression()
+// changes the query and needs the caller's exclusive use.
 template <class D>
 class ViewInsert {
  public:
   ViewInsert(const View<D>* view, InsertQuery q) : view_(view), q_(std::move(q)) {}
 
+  // The query itself, to change in place.
   InsertQuery& Expression() { return q_; }
+  // The statement text and its arguments, as they would be sent (the rows
+  // as the setters read now).
   Writer Build() const {
     Writer w;
     q_.Write(w);
@@ -373,6 +398,7 @@ class ViewDelete {
  public:
   ViewDelete(const View<D>* view, DeleteQuery q) : view_(view), q_(std::move(q)) {}
 
+  // The query itself, to change in place; needs the caller's exclusive use.
   DeleteQuery& Expression() { return q_; }
   // The statement text and its arguments, or the error that refuses it.
   core::Result<Writer> Build() const {

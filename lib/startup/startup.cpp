@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <new>
-#include <string>
-#include <string_view>
+
+#include "lib/core/write.h"
 
 namespace startup {
 
@@ -28,27 +28,17 @@ core::Status PrepareProcess() {
   return {};
 }
 
-void ReportOutOfMemory() noexcept {
-  constexpr std::string_view kText = "panic: out of memory\n";
-  std::string_view rest = kText;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void Panic(std::string_view reason) noexcept { (void)core::WriteAll(STDERR_FILENO, {"panic: ", reason, "\n"}); }
 
 int RunMain(int argc, char** argv, int (*main)(int, char**)) {
   try {
     if (auto st = PrepareProcess(); !st) {
-      const std::string text = "panic: " + st.error().message() + "\n";
-      (void)!::write(STDERR_FILENO, text.data(), text.size());
+      Panic(st.error().message());
       return 2;
     }
     return main(argc, argv);
   } catch (const std::bad_alloc&) {
-    ReportOutOfMemory();
+    Panic("out of memory");
     return 2;
   }
 }

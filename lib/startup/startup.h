@@ -3,6 +3,8 @@
 // started: with standard descriptors closed, under a file-size limit, or
 // short of memory.
 
+#include <string_view>
+
 #include "lib/core/error.h"
 
 namespace startup {
@@ -18,9 +20,12 @@ namespace startup {
 // must then stop.
 core::Status PrepareProcess();
 
-// Writes "panic: out of memory" and a line feed to standard error without
-// allocating; for the handler of std::bad_alloc at the top of main().
-void ReportOutOfMemory() noexcept;
+// Writes "panic: ", `reason` and a line feed to standard error, in one
+// write where the descriptor takes it whole, without allocating (so it also
+// reports running out of memory). A failure to write is dropped: there is
+// nowhere left to report it. The one form in which the programs end a
+// failed run.
+void Panic(std::string_view reason) noexcept;
 
 // A program's whole run: prepares the process (a failure there is written
 // as "panic: REASON" on standard error, status 2), then returns what `main`

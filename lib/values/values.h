@@ -2,7 +2,8 @@
 // The value types that records, setters and statements carry: points in time,
 // byte strings, and three small containers: Null<T> (null or a value),
 // Opt<T> (unset or set) and OptNull<T> (unset, null or a value).
-// `Value` is one bound statement argument or one scanned cell.
+// `Value` is one bound statement argument or one scanned cell. All are plain
+// values that own what they hold, for one thread at a time while changed.
 
 #include <chrono>
 #include <concepts>

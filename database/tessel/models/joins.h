@@ -13,7 +13,9 @@ namespace models {
 
 // A join entry: the related table's columns view and the join maker of one
 // relationship. Applying it calls the maker with a copy of the view and
-// applies the join that comes back; nothing is cached between applications.
+// applies the join that comes back; nothing is cached between applications,
+// so an entry may be applied to any number of queries, from any number of
+// threads at once. The package's entries live as long as the process.
 template <class Q, class C>
 struct modAs {
   C c;

@@ -23,6 +23,10 @@
 
 namespace models {
 
+// A loader is an immutable value: copies share its state, and one loader may
+// be given to any number of queries, on any number of threads, and run any
+// number of times. It keeps nothing of a run; the records of each run live
+// in that run's store.
 class Loader {
  public:
   using LoadFn = core::Status (*)(const sql::Any&, const sql::Context&, sql::Executor&,

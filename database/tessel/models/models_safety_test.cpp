@@ -1,7 +1,7 @@
 // What a caller may rely on when it shares or hands over parts of the
 // package, without a database: an insert keeps a temporary setter alive,
-// and a table view's hook lists may gain hooks while other threads run
-// queries of that view.
+// one query may run on several threads at once, and a table view's hook
+// lists may gain hooks while other threads run queries of that view.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +63,59 @@ TEST(SetterModifier, TemporarySetterIsHeldByTheInsert) {
   ASSERT_EQ(two.args.size(), 4u);
   EXPECT_EQ(std::get<int32_t>(two.args[2]), 5);
   EXPECT_EQ(std::get<int32_t>(two.args[3]), 6);
+}
+
+// ---------------------------------------------------------------- queries shared across threads
+
+// One select with a then-loader, one insert holding a temporary setter and
+// one delete, each built once and run by several threads at once, each
+// thread with its own executor and store: every run sends the statements a
+// run on this thread sent, its records land in its own thread's store, and
+// the queries are left as they were built.
+TEST(SharedQueries, RunOnSeveralThreadsAtOnceAndStayAsBuilt) {
+  constexpr int kThreads = 4;
+  constexpr int kRuns = 100;
+  const auto select = LocationsPackages.Query({SelectFilterRegistry.LocationsPackages.CurrentPath.Like("%a%"),
+                                               sql::Limit(5), ThenLoaderRegistry.LocationsPackage.PackageLocationsFiles({})});
+  const auto insert = LocationsPackages.Insert({LocationsPackageSetter{.UUID = std::string(48, 'u')}});
+  const auto del = LocationsPackages.Delete({DeleteFilterRegistry.LocationsPackages.ID.EQ(1)});
+  const std::string select_sql = select.Build().sql;
+  const std::string insert_sql = insert.Build().sql;
+  const std::string delete_sql = del.Build()->sql;
+
+  // One run: the records it made, or -1 when it failed.
+  auto run = [&](sql::Store& store, testsupport::FakeExecutor& exec) -> int {
+    const std::size_t before = store.size();
+    auto rows = select.All(sql::Context(store), exec);
+    if (!rows || rows->size() != 1 || (*rows)[0]->ID != 1) return -1;
+    if (!insert.Exec(sql::Context(store), exec) || !del.Exec(sql::Context(store), exec)) return -1;
+    return static_cast<int>(store.size() - before);
+  };
+  sql::Store store;
+  testsupport::FakeExecutor exec = OnePackage();
+  const int made = run(store, exec);
+  ASSERT_GT(made, 0);
+  const std::vector<testsupport::FakeExecutor::Statement> expected = exec.statements();
+  ASSERT_EQ(expected.size(), 4u);  // the select, the loader's, the insert, the delete
+  EXPECT_EQ(expected[0].sql, select_sql);
+
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      sql::Store own;
+      testsupport::FakeExecutor e = OnePackage();
+      for (int i = 0; i < kRuns; ++i) {
+        if (run(own, e) != made || e.statements() != expected) failures.fetch_add(1);
+        e.Clear();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(select.Build().sql, select_sql);
+  EXPECT_EQ(insert.Build().sql, insert_sql);
+  EXPECT_EQ(del.Build()->sql, delete_sql);
 }
 
 // ---------------------------------------------------------------- hook lists shared across threads
