@@ -200,6 +200,9 @@ def check(tables: list[Table]) -> None:
                 raise SchemaError(f"{t.name}.{r.name}: inverse {r.table}.{r.inverse} does not point back "
                                   f"over the same columns")
             r.inv = x
+            if not is_referencing(r) and not is_referencing(x):
+                raise SchemaError(f"{t.name}.{r.name}: neither end refers to the other's id or uuid, "
+                                  f"so no end can hold the foreign key")
 
 
 def is_referencing(r: Rel) -> bool:
@@ -211,7 +214,8 @@ def is_referencing(r: Rel) -> bool:
     related table's `id` or `uuid` while itself being neither (a package's
     `origin_pipeline_id` -> pipeline `uuid`); its inverse, from that key back to
     the referring column, holds none. The DDL gets one FOREIGN KEY for each
-    relationship pair, on its referring end.
+    relationship pair, on its referring end; check() refuses a pair where
+    neither end refers to the other's `id` or `uuid`.
     """
     return r.column in ("id", "uuid") and r.own not in ("id", "uuid")
 
