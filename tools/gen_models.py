@@ -2,6 +2,7 @@
 """Writes the data-model package and the test DDL from the schema data.
 
     gen_models.py SCHEMA_DIR OUT_DIR
+    gen_models.py --list SCHEMA_DIR     prints the files it would write
 
 SCHEMA_DIR holds one <table>.toml a table (see its README.md). The data is
 checked first (names, keys, both ends of every relationship); inconsistent
@@ -11,6 +12,8 @@ nothing is written. OUT_DIR receives:
     fwd.h            every record, table description and record list declared
     <table>.h        the table's holder, record, setter, columns view, filter builder
     <table>.cpp      the table's operations, forwarding to the pattern code
+    <table>-relationships-<n>.cpp  for a table of many relationships, the
+                     operations of a few of them (see RELATIONSHIPS_PER_UNIT)
     load_interfaces.h/.cpp  one load interface a relationship name
     package.h/.cpp   the package values built at start-up
     schema.sql       CREATE TABLE for every table, then every foreign key
@@ -504,6 +507,8 @@ def where_struct(t: Table) -> str:
         template <class Q>
         struct ${lower}Where {
         $fields
+
+          ~${lower}Where();  // in $table.cpp, with the builder's instances
         };
 
         template <class Q>
@@ -565,6 +570,8 @@ def joins_struct(t: Table) -> str:
         struct ${lower}Joins {
           std::string typ;
         $entries
+
+          ~${lower}Joins();  // in $table.cpp, with the builder's instances
         };
 
         // The join record of $table for join type `typ`, joining from `cols`.
@@ -596,8 +603,25 @@ def then_loader_struct(t: Table) -> str:
 
 # ------------------------------------------------------------- <table>.cpp
 
+# The relationship operations (navigation and the loads) are a table's
+# heaviest code to compile. A table with more relationships than this keeps
+# in its own unit only what needs all of them at once (preload by name, the
+# join, then-loader and preloader records) and writes the operations of each
+# run of this many relationships to a unit of its own,
+# <table>-relationships-<n>.cpp, which the build compiles in parallel.
+RELATIONSHIPS_PER_UNIT = 3
+
+
+def relationship_units(t: Table) -> list[list[Rel]]:
+    """The runs of relationships whose operations get units of their own; none for a small table."""
+    if len(t.rels) <= RELATIONSHIPS_PER_UNIT:
+        return []
+    return [t.rels[i:i + RELATIONSHIPS_PER_UNIT] for i in range(0, len(t.rels), RELATIONSHIPS_PER_UNIT)]
+
+
 def gen_table_cpp(t: Table) -> str:
     related = sorted({r.table for r in t.rels} - {t.name})
+    own_operations = [] if relationship_units(t) else t.rels
     return blocks(
         HEADER,
         cpp("""
@@ -607,16 +631,74 @@ def gen_table_cpp(t: Table) -> str:
             #include "database/tessel/models/load_interfaces.h"
             #include "database/tessel/models/pattern.h"
             """, table=t.name, related=[f'#include "database/tessel/models/{n}.h"' for n in related]),
-        "namespace models {\n" + relationship_descriptions(t),
+        related_instances(t, t.rels),
+        "namespace models {\n" + relationship_descriptions(t, t.rels),
         table_operations(t),
-        *[relationship_operations(r) for r in t.rels],
+        *[relationship_operations(r) for r in own_operations],
         preload_operations(t),
         registry_builders(t),
+        registry_instances(t),
+        "}  // namespace models\n",
+        own_instances(t))
+
+
+def gen_relationship_unit(t: Table, rels: list[Rel]) -> str:
+    related = sorted({r.table for r in rels} - {t.name})
+    return blocks(
+        HEADER,
+        cpp("""
+            // The operations of some of the relationships of $table (see $table.cpp).
+
+            #include "database/tessel/models/$table.h"
+
+            $related
+            #include "database/tessel/models/pattern.h"
+            """, table=t.name, related=[f'#include "database/tessel/models/{n}.h"' for n in related]),
+        related_instances(t, rels, own_too=True),
+        "namespace models {\n" + relationship_descriptions(t, rels),
+        *[relationship_operations(r) for r in rels],
         "}  // namespace models\n")
 
 
-def relationship_descriptions(t: Table) -> str:
-    if not t.rels:
+# A table's view, select runner and preloader are templates over its
+# description, and they are the heaviest code of the package. Each is
+# compiled once, in the table's own unit (own_instances); every other unit
+# declares the ones it uses extern (related_instances, package.h), so the
+# compiler leaves them out there and the linker finds the one copy.
+
+def is_preload_target(t: Table) -> bool:
+    """Whether some to-one relationship leads to t, so a preloader of t exists."""
+    return any(not r.inv.many for r in t.rels)
+
+
+def instances(t: Table, prefix: str) -> list[str]:
+    lines = [f"{prefix}template class sql::View<models::{t.desc}>;",
+             f"{prefix}template class sql::ViewQuery<models::{t.desc}>;"]
+    if is_preload_target(t):
+        lines += [f"{prefix}template models::Preloader models::MakePreloader<models::{t.desc}>(",
+                  "    models::RelationshipDescriptor, std::vector<std::string>, const std::vector<models::PreloadOption>&);"]
+    return lines
+
+
+def related_instances(t: Table, rels: list[Rel], own_too: bool = False) -> str:
+    targets = sorted({r.target.name: r.target for r in rels if own_too or r.target is not t}.items())
+    if not targets:
+        return ""
+    return cpp("""
+        // Compiled in the related tables' own units.
+        $lines
+        """, lines=[s for _, u in targets for s in instances(u, "extern ")])
+
+
+def own_instances(t: Table) -> str:
+    return cpp("""
+        // Compiled here once for every unit that uses them.
+        $lines
+        """, lines=instances(t, ""))
+
+
+def relationship_descriptions(t: Table, rels: list[Rel]) -> str:
+    if not rels:
         return ""
     return cpp("""
         namespace {
@@ -625,7 +707,7 @@ def relationship_descriptions(t: Table) -> str:
         $rels
 
         }  // namespace
-        """, table=t.name, rels="".join(relationship_description(r) for r in t.rels))
+        """, table=t.name, rels="".join(relationship_description(r) for r in rels))
 
 
 def relationship_description(r: Rel) -> str:
@@ -747,7 +829,53 @@ def joins_builder(t: Table) -> str:
         """, lower=t.lower, Record=t.record,
         entries=commas([f"      pattern::JoinEntry<{r.name}Rel, Q>(typ, owner)" for r in t.rels]),
         instances=[f"template {t.lower}Joins<sql::{q}> build{t.record}Joins({t.lower}Columns, std::string);"
-                   for q in ("SelectQuery", "UpdateQuery", "DeleteQuery")])
+                   for q in QUERY_KINDS_WITH_JOINS] + join_set_instances(t, ""))
+
+
+QUERY_KINDS_WITH_JOINS = ("SelectQuery", "UpdateQuery", "DeleteQuery")
+QUERY_KINDS_WITH_FILTERS = ("SelectQuery", "UpdateQuery", "DeleteQuery", "ConflictClause")
+
+
+# The package's registries hold a filter builder of every table and a join
+# record of every table with relationships, for each query kind; built and
+# destroyed inline in package.cpp they made it the slowest unit to compile.
+# Their destructors and the filter builders are compiled in the table's own
+# unit instead (package.h declares the builders extern), so that package.cpp
+# only calls them.
+
+def where_instances(t: Table, prefix: str) -> list[str]:
+    return [f"{prefix}template {t.lower}Where<sql::{q}> build{t.record}Where(const {t.lower}Columns&);"
+            for q in QUERY_KINDS_WITH_FILTERS]
+
+
+def registry_instances(t: Table) -> str:
+    joins = ""
+    if t.rels:
+        joins = cpp("""
+
+            template <class Q>
+            ${lower}Joins<Q>::~${lower}Joins() = default;
+            $instances
+            """, lower=t.lower, instances=[f"template struct {t.lower}Joins<sql::{q}>;" for q in QUERY_KINDS_WITH_JOINS])
+    return cpp("""
+        // The filter builders and join records of the package's registries.
+        template <class Q>
+        ${lower}Where<Q>::~${lower}Where() = default;
+        $where_types
+        $builders
+        $joins
+        """, lower=t.lower, joins=joins, builders=where_instances(t, ""),
+        where_types=[f"template struct {t.lower}Where<sql::{q}>;" for q in QUERY_KINDS_WITH_FILTERS])
+
+
+def join_set_instances(t: Table, prefix: str) -> list[str]:
+    """The join sets the package builds of t (getJoins), compiled in t's unit."""
+    lines = []
+    for q in QUERY_KINDS_WITH_JOINS:
+        joins = f"{t.lower}Joins<sql::{q}>"
+        lines += [f"{prefix}template joinSet<{joins}> buildJoinSet(const {t.lower}Columns&,",
+                  f"{' ' * len(prefix)}    {joins} (*)({t.lower}Columns, std::string));"]
+    return lines
 
 
 def then_loader_builder(t: Table) -> str:
@@ -888,7 +1016,16 @@ def gen_package_h(tables: list[Table]) -> str:
 
             $tables
             """, tables=[f'#include "database/tessel/models/{t.name}.h"' for t in tables]),
+        cpp("""
+            // Compiled in each table's own unit.
+            $lines
+            """, lines=[s for t in tables for s in instances(t, "extern ")]),
         "namespace models {\n",
+        cpp("""
+            // Compiled in each table's own unit.
+            $lines
+            """, lines=[s for t in tables for s in where_instances(t, "extern ")] +
+                       [s for t in rt for s in join_set_instances(t, "extern ")]),
         registry_types(tables, rt),
         cpp("""
             // A new filter registry for one kind of query, from the columns view
@@ -1107,29 +1244,43 @@ def write(path: str, text: str) -> None:
     os.replace(tmp, path)
 
 
+def outputs(tables: list[Table]) -> dict[str, str]:
+    """Every file written, by its path under OUT_DIR."""
+    models = "database/tessel/models/"
+    files = {models + "fwd.h": gen_fwd(tables)}
+    for t in tables:
+        files[models + f"{t.name}.h"] = gen_table_h(t)
+        files[models + f"{t.name}.cpp"] = gen_table_cpp(t)
+        for n, rels in enumerate(relationship_units(t), 1):
+            files[models + f"{t.name}-relationships-{n}.cpp"] = gen_relationship_unit(t, rels)
+    files[models + "load_interfaces.h"], files[models + "load_interfaces.cpp"] = gen_load_interfaces(tables)
+    files[models + "package.h"] = gen_package_h(tables)
+    files[models + "package.cpp"] = gen_package_cpp(tables)
+    files["schema.sql"] = gen_sql(tables)
+    return files
+
+
 def main(argv: list[str]) -> int:
+    listing = len(argv) == 3 and argv[1] == "--list"
     if len(argv) != 3:
-        print("usage: gen_models.py SCHEMA_DIR OUT_DIR", file=sys.stderr)
+        print("usage: gen_models.py SCHEMA_DIR OUT_DIR\n"
+              "       gen_models.py --list SCHEMA_DIR    (the files it would write, one a line)", file=sys.stderr)
         return 2
-    schema_dir, out_dir = argv[1], argv[2]
+    schema_dir = argv[2] if listing else argv[1]
     try:
         tables = load(schema_dir)
         check(tables)
     except (SchemaError, KeyError) as e:
         print(f"gen_models: schema refused: {e}", file=sys.stderr)
         return 1
-    out = os.path.join(out_dir, "database", "tessel", "models")
-    os.makedirs(out, exist_ok=True)
-    write(os.path.join(out, "fwd.h"), gen_fwd(tables))
-    for t in tables:
-        write(os.path.join(out, f"{t.name}.h"), gen_table_h(t))
-        write(os.path.join(out, f"{t.name}.cpp"), gen_table_cpp(t))
-    ih, ic = gen_load_interfaces(tables)
-    write(os.path.join(out, "load_interfaces.h"), ih)
-    write(os.path.join(out, "load_interfaces.cpp"), ic)
-    write(os.path.join(out, "package.h"), gen_package_h(tables))
-    write(os.path.join(out, "package.cpp"), gen_package_cpp(tables))
-    write(os.path.join(out_dir, "schema.sql"), gen_sql(tables))
+    files = outputs(tables)
+    if listing:
+        print("\n".join(files))
+        return 0
+    for name, text in files.items():
+        path = os.path.join(argv[2], name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write(path, text)
     return 0
 
 

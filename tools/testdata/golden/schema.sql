@@ -12,6 +12,7 @@ CREATE TABLE `b_item` (
   `id` int NOT NULL AUTO_INCREMENT,
   `owner_id` char(36) NULL,
   `parent_id` int NULL,
+  `reviewer_id` int NULL,
   `size` bigint NOT NULL,
   `stored` datetime(6) NOT NULL,
   PRIMARY KEY (`id`)
@@ -26,3 +27,4 @@ CREATE TABLE `c_setting` (
 
 ALTER TABLE `b_item` ADD CONSTRAINT `b_item_owner_id_fk` FOREIGN KEY (`owner_id`) REFERENCES `a_owner` (`uuid`);
 ALTER TABLE `b_item` ADD CONSTRAINT `b_item_parent_id_fk` FOREIGN KEY (`parent_id`) REFERENCES `b_item` (`id`);
+ALTER TABLE `b_item` ADD CONSTRAINT `b_item_reviewer_id_fk` FOREIGN KEY (`reviewer_id`) REFERENCES `a_owner` (`id`);

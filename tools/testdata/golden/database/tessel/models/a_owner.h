@@ -30,6 +30,7 @@ namespace models {
 // The records related to one AOwner, one field a relationship.
 struct aOwnerR {
   BItemSlice OwnerBItems;
+  BItemSlice ReviewerBItems;
 };
 
 // One row of a_owner.
@@ -45,11 +46,14 @@ struct AOwner {
 
   // Navigation: the rows related to this record, as a select not yet run.
   sql::ViewQuery<bItemTable> OwnerBItems(const sql::Mods<sql::SelectQuery>& mods = {}) const;
+  sql::ViewQuery<bItemTable> ReviewerBItems(const sql::Mods<sql::SelectQuery>& mods = {}) const;
 
   // Loading: runs the navigation and stores what it finds in R, setting the
   // inverse on every loaded record.
   core::Status LoadOwnerBItems(const sql::Context& ctx, sql::Executor& exec,
                              const sql::Mods<sql::SelectQuery>& mods = {});
+  core::Status LoadReviewerBItems(const sql::Context& ctx, sql::Executor& exec,
+                                const sql::Mods<sql::SelectQuery>& mods = {});
 
   // Stores related data handed in under a relationship's name and sets the
   // inverse on it.
@@ -60,6 +64,8 @@ struct AOwner {
 // preloads nothing and reports no error. The members above call these.
 core::Status LoadOwnerBItems(AOwner* record, const sql::Context& ctx, sql::Executor& exec,
                              const sql::Mods<sql::SelectQuery>& mods = {});
+core::Status LoadReviewerBItems(AOwner* record, const sql::Context& ctx, sql::Executor& exec,
+                                const sql::Mods<sql::SelectQuery>& mods = {});
 core::Status Preload(AOwner* record, std::string_view name, const sql::Any& value);
 
 // One row to insert into a_owner: every field unset until given a value.
@@ -105,6 +111,8 @@ struct aOwnerWhere {
   sql::WhereCol<Q, int32_t> ID;
   sql::WhereCol<Q, std::string> UUID;
   sql::WhereCol<Q, std::string> Name;
+
+  ~aOwnerWhere();  // in a_owner.cpp, with the builder's instances
 };
 
 template <class Q>
@@ -151,6 +159,9 @@ template <class Q>
 struct aOwnerJoins {
   std::string typ;
   modAs<Q, bItemColumns> OwnerBItems;
+  modAs<Q, bItemColumns> ReviewerBItems;
+
+  ~aOwnerJoins();  // in a_owner.cpp, with the builder's instances
 };
 
 // The join record of a_owner for join type `typ`, joining from `cols`.
@@ -160,6 +171,7 @@ aOwnerJoins<Q> buildAOwnerJoins(aOwnerColumns cols, std::string typ);
 // The then-loaders of a_owner: given select modifiers, each makes a loader.
 struct aOwnerThenLoader {
   ThenLoader OwnerBItems;
+  ThenLoader ReviewerBItems;
 };
 aOwnerThenLoader buildAOwnerThenLoader();
 

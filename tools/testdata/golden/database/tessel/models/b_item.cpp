@@ -6,6 +6,12 @@
 #include "database/tessel/models/load_interfaces.h"
 #include "database/tessel/models/pattern.h"
 
+// Compiled in the related tables' own units.
+extern template class sql::View<models::aOwnerTable>;
+extern template class sql::ViewQuery<models::aOwnerTable>;
+extern template models::Preloader models::MakePreloader<models::aOwnerTable>(
+    models::RelationshipDescriptor, std::vector<std::string>, const std::vector<models::PreloadOption>&);
+
 namespace models {
 namespace {
 
@@ -55,6 +61,21 @@ struct ParentBItemsRel {
   static constexpr std::string_view kOwnColumnName = "id";
   static constexpr std::string_view kTargetColumnName = "parent_id";
 };
+struct ReviewerAOwnerRel {
+  using OwnerTable = bItemTable;
+  using TargetTable = aOwnerTable;
+  static constexpr std::string_view kName = "ReviewerAOwner";
+  static constexpr bool kToMany = false;
+  static constexpr bool kInverseToMany = true;
+  static constexpr auto kOwnKey = &BItem::ReviewerID;
+  static constexpr auto kTargetKey = &AOwner::ID;
+  static constexpr auto kTargetColumn = &aOwnerColumns::ID;
+  static constexpr auto kField = &bItemR::ReviewerAOwner;
+  static constexpr auto kInverse = &aOwnerR::ReviewerBItems;
+  static constexpr auto kOwnColumn = &bItemColumns::ReviewerID;
+  static constexpr std::string_view kOwnColumnName = "reviewer_id";
+  static constexpr std::string_view kTargetColumnName = "id";
+};
 
 }  // namespace
 
@@ -82,77 +103,12 @@ core::Status BItemSlice::AfterQueryHook(const sql::Context& ctx, sql::Executor& 
   return pattern::AfterQueryHook<bItemTable>(*this, ctx, exec, kind);
 }
 
-// OwnerAOwner: to-one, b_item.owner_id -> a_owner.uuid.
-sql::ViewQuery<aOwnerTable> BItem::OwnerAOwner(
-    const sql::Mods<sql::SelectQuery>& mods) const {
-  return pattern::Navigate<OwnerAOwnerRel>(*this, mods);
-}
-sql::ViewQuery<aOwnerTable> BItemSlice::OwnerAOwner(
-    const sql::Mods<sql::SelectQuery>& mods) const {
-  return pattern::Navigate<OwnerAOwnerRel>(*this, mods);
-}
-core::Status LoadOwnerAOwner(BItem* record, const sql::Context& ctx, sql::Executor& exec,
-    const sql::Mods<sql::SelectQuery>& mods) {
-  return pattern::Load<OwnerAOwnerRel>(record, ctx, exec, mods);
-}
-core::Status BItem::LoadOwnerAOwner(const sql::Context& ctx, sql::Executor& exec,
-    const sql::Mods<sql::SelectQuery>& mods) {
-  return models::LoadOwnerAOwner(this, ctx, exec, mods);
-}
-core::Status BItemSlice::LoadOwnerAOwner(const sql::Context& ctx, sql::Executor& exec,
-    const sql::Mods<sql::SelectQuery>& mods) {
-  return pattern::Load<OwnerAOwnerRel>(*this, ctx, exec, mods);
-}
-
-// ParentBItem: to-one, b_item.parent_id -> b_item.id.
-sql::ViewQuery<bItemTable> BItem::ParentBItem(
-    const sql::Mods<sql::SelectQuery>& mods) const {
-  return pattern::Navigate<ParentBItemRel>(*this, mods);
-}
-sql::ViewQuery<bItemTable> BItemSlice::ParentBItem(
-    const sql::Mods<sql::SelectQuery>& mods) const {
-  return pattern::Navigate<ParentBItemRel>(*this, mods);
-}
-core::Status LoadParentBItem(BItem* record, const sql::Context& ctx, sql::Executor& exec,
-    const sql::Mods<sql::SelectQuery>& mods) {
-  return pattern::Load<ParentBItemRel>(record, ctx, exec, mods);
-}
-core::Status BItem::LoadParentBItem(const sql::Context& ctx, sql::Executor& exec,
-    const sql::Mods<sql::SelectQuery>& mods) {
-  return models::LoadParentBItem(this, ctx, exec, mods);
-}
-core::Status BItemSlice::LoadParentBItem(const sql::Context& ctx, sql::Executor& exec,
-    const sql::Mods<sql::SelectQuery>& mods) {
-  return pattern::Load<ParentBItemRel>(*this, ctx, exec, mods);
-}
-
-// ParentBItems: to-many, b_item.id -> b_item.parent_id.
-sql::ViewQuery<bItemTable> BItem::ParentBItems(
-    const sql::Mods<sql::SelectQuery>& mods) const {
-  return pattern::Navigate<ParentBItemsRel>(*this, mods);
-}
-sql::ViewQuery<bItemTable> BItemSlice::ParentBItems(
-    const sql::Mods<sql::SelectQuery>& mods) const {
-  return pattern::Navigate<ParentBItemsRel>(*this, mods);
-}
-core::Status LoadParentBItems(BItem* record, const sql::Context& ctx, sql::Executor& exec,
-    const sql::Mods<sql::SelectQuery>& mods) {
-  return pattern::Load<ParentBItemsRel>(record, ctx, exec, mods);
-}
-core::Status BItem::LoadParentBItems(const sql::Context& ctx, sql::Executor& exec,
-    const sql::Mods<sql::SelectQuery>& mods) {
-  return models::LoadParentBItems(this, ctx, exec, mods);
-}
-core::Status BItemSlice::LoadParentBItems(const sql::Context& ctx, sql::Executor& exec,
-    const sql::Mods<sql::SelectQuery>& mods) {
-  return pattern::Load<ParentBItemsRel>(*this, ctx, exec, mods);
-}
-
 core::Status Preload(BItem* record, std::string_view name, const sql::Any& value) {
   return pattern::Preload<
       OwnerAOwnerRel,
       ParentBItemRel,
-      ParentBItemsRel>(record, name, value);
+      ParentBItemsRel,
+      ReviewerAOwnerRel>(record, name, value);
 }
 core::Status BItem::Preload(std::string_view name, const sql::Any& value) {
   return models::Preload(this, name, value);
@@ -165,26 +121,59 @@ bItemJoins<Q> buildBItemJoins(bItemColumns cols, std::string typ) {
       typ,
       pattern::JoinEntry<OwnerAOwnerRel, Q>(typ, owner),
       pattern::JoinEntry<ParentBItemRel, Q>(typ, owner),
-      pattern::JoinEntry<ParentBItemsRel, Q>(typ, owner)
+      pattern::JoinEntry<ParentBItemsRel, Q>(typ, owner),
+      pattern::JoinEntry<ReviewerAOwnerRel, Q>(typ, owner)
   };
 }
 template bItemJoins<sql::SelectQuery> buildBItemJoins(bItemColumns, std::string);
 template bItemJoins<sql::UpdateQuery> buildBItemJoins(bItemColumns, std::string);
 template bItemJoins<sql::DeleteQuery> buildBItemJoins(bItemColumns, std::string);
+template joinSet<bItemJoins<sql::SelectQuery>> buildJoinSet(const bItemColumns&,
+    bItemJoins<sql::SelectQuery> (*)(bItemColumns, std::string));
+template joinSet<bItemJoins<sql::UpdateQuery>> buildJoinSet(const bItemColumns&,
+    bItemJoins<sql::UpdateQuery> (*)(bItemColumns, std::string));
+template joinSet<bItemJoins<sql::DeleteQuery>> buildJoinSet(const bItemColumns&,
+    bItemJoins<sql::DeleteQuery> (*)(bItemColumns, std::string));
 
 bItemThenLoader buildBItemThenLoader() {
   return {
       thenLoadBuilder<OwnerAOwnerLoadInterface>("OwnerAOwner"),
       thenLoadBuilder<ParentBItemLoadInterface>("ParentBItem"),
-      thenLoadBuilder<ParentBItemsLoadInterface>("ParentBItems")
+      thenLoadBuilder<ParentBItemsLoadInterface>("ParentBItems"),
+      thenLoadBuilder<ReviewerAOwnerLoadInterface>("ReviewerAOwner")
   };
 }
 
 bItemPreloader buildBItemPreloader() {
   return {
       pattern::PreloadFactoryOf<OwnerAOwnerRel>(),
-      pattern::PreloadFactoryOf<ParentBItemRel>()
+      pattern::PreloadFactoryOf<ParentBItemRel>(),
+      pattern::PreloadFactoryOf<ReviewerAOwnerRel>()
   };
 }
 
+// The filter builders and join records of the package's registries.
+template <class Q>
+bItemWhere<Q>::~bItemWhere() = default;
+template struct bItemWhere<sql::SelectQuery>;
+template struct bItemWhere<sql::UpdateQuery>;
+template struct bItemWhere<sql::DeleteQuery>;
+template struct bItemWhere<sql::ConflictClause>;
+template bItemWhere<sql::SelectQuery> buildBItemWhere(const bItemColumns&);
+template bItemWhere<sql::UpdateQuery> buildBItemWhere(const bItemColumns&);
+template bItemWhere<sql::DeleteQuery> buildBItemWhere(const bItemColumns&);
+template bItemWhere<sql::ConflictClause> buildBItemWhere(const bItemColumns&);
+
+template <class Q>
+bItemJoins<Q>::~bItemJoins() = default;
+template struct bItemJoins<sql::SelectQuery>;
+template struct bItemJoins<sql::UpdateQuery>;
+template struct bItemJoins<sql::DeleteQuery>;
+
 }  // namespace models
+
+// Compiled here once for every unit that uses them.
+template class sql::View<models::bItemTable>;
+template class sql::ViewQuery<models::bItemTable>;
+template models::Preloader models::MakePreloader<models::bItemTable>(
+    models::RelationshipDescriptor, std::vector<std::string>, const std::vector<models::PreloadOption>&);

@@ -32,6 +32,7 @@ struct bItemR {
   AOwner* OwnerAOwner = nullptr;
   BItem* ParentBItem = nullptr;
   BItemSlice ParentBItems;
+  AOwner* ReviewerAOwner = nullptr;
 };
 
 // One row of b_item.
@@ -39,6 +40,7 @@ struct BItem {
   int32_t ID = 0;
   values::Null<std::string> OwnerID;
   values::Null<int32_t> ParentID;
+  values::Null<int32_t> ReviewerID;
   int64_t Size = 0;
   values::Time Stored;
 
@@ -51,6 +53,7 @@ struct BItem {
   sql::ViewQuery<aOwnerTable> OwnerAOwner(const sql::Mods<sql::SelectQuery>& mods = {}) const;
   sql::ViewQuery<bItemTable> ParentBItem(const sql::Mods<sql::SelectQuery>& mods = {}) const;
   sql::ViewQuery<bItemTable> ParentBItems(const sql::Mods<sql::SelectQuery>& mods = {}) const;
+  sql::ViewQuery<aOwnerTable> ReviewerAOwner(const sql::Mods<sql::SelectQuery>& mods = {}) const;
 
   // Loading: runs the navigation and stores what it finds in R, setting the
   // inverse on every loaded record.
@@ -60,6 +63,8 @@ struct BItem {
                              const sql::Mods<sql::SelectQuery>& mods = {});
   core::Status LoadParentBItems(const sql::Context& ctx, sql::Executor& exec,
                               const sql::Mods<sql::SelectQuery>& mods = {});
+  core::Status LoadReviewerAOwner(const sql::Context& ctx, sql::Executor& exec,
+                                const sql::Mods<sql::SelectQuery>& mods = {});
 
   // Stores related data handed in under a relationship's name and sets the
   // inverse on it.
@@ -74,6 +79,8 @@ core::Status LoadParentBItem(BItem* record, const sql::Context& ctx, sql::Execut
                              const sql::Mods<sql::SelectQuery>& mods = {});
 core::Status LoadParentBItems(BItem* record, const sql::Context& ctx, sql::Executor& exec,
                               const sql::Mods<sql::SelectQuery>& mods = {});
+core::Status LoadReviewerAOwner(BItem* record, const sql::Context& ctx, sql::Executor& exec,
+                                const sql::Mods<sql::SelectQuery>& mods = {});
 core::Status Preload(BItem* record, std::string_view name, const sql::Any& value);
 
 // One row to insert into b_item: every field unset until given a value.
@@ -81,6 +88,7 @@ struct BItemSetter {
   values::Opt<int32_t> ID{};
   values::OptNull<std::string> OwnerID{};
   values::OptNull<int32_t> ParentID{};
+  values::OptNull<int32_t> ReviewerID{};
   values::Opt<int64_t> Size{};
   values::Opt<values::Time> Stored{};
 
@@ -105,6 +113,7 @@ struct bItemColumns {
   sql::Column ID;
   sql::Column OwnerID;
   sql::Column ParentID;
+  sql::Column ReviewerID;
   sql::Column Size;
   sql::Column Stored;
 
@@ -123,13 +132,16 @@ struct bItemWhere {
   sql::WhereCol<Q, int32_t> ID;
   sql::WhereNullCol<Q, std::string> OwnerID;
   sql::WhereNullCol<Q, int32_t> ParentID;
+  sql::WhereNullCol<Q, int32_t> ReviewerID;
   sql::WhereCol<Q, int64_t> Size;
   sql::WhereCol<Q, values::Time> Stored;
+
+  ~bItemWhere();  // in b_item.cpp, with the builder's instances
 };
 
 template <class Q>
 bItemWhere<Q> buildBItemWhere(const bItemColumns& c) {
-  return {c.ID, c.OwnerID, c.ParentID, c.Size, c.Stored};
+  return {c.ID, c.OwnerID, c.ParentID, c.ReviewerID, c.Size, c.Stored};
 }
 
 // What the query builder knows of b_item.
@@ -144,10 +156,11 @@ struct bItemTable {
   static constexpr std::string_view kRefTypeName = "*models.BItem";
   static constexpr std::string_view kSliceTypeName = "models.BItemSlice";
   static constexpr std::string_view kLowerName = "bItem";
-  static constexpr std::array<sql::ColumnSpec, 5> kColumns{{
+  static constexpr std::array<sql::ColumnSpec, 6> kColumns{{
       {"id", sql::kPrimaryKey | sql::kAutoIncrement},
       {"owner_id"},
       {"parent_id"},
+      {"reviewer_id"},
       {"size"},
       {"stored"},
   }};
@@ -155,18 +168,21 @@ struct bItemTable {
       &BItem::ID,
       &BItem::OwnerID,
       &BItem::ParentID,
+      &BItem::ReviewerID,
       &BItem::Size,
       &BItem::Stored};
   static constexpr auto kSetterFields = std::tuple{
       &BItemSetter::ID,
       &BItemSetter::OwnerID,
       &BItemSetter::ParentID,
+      &BItemSetter::ReviewerID,
       &BItemSetter::Size,
       &BItemSetter::Stored};
   static constexpr auto kColumnExprs = std::tuple{
       &bItemColumns::ID,
       &bItemColumns::OwnerID,
       &bItemColumns::ParentID,
+      &bItemColumns::ReviewerID,
       &bItemColumns::Size,
       &bItemColumns::Stored};
 
@@ -181,6 +197,9 @@ struct bItemJoins {
   modAs<Q, aOwnerColumns> OwnerAOwner;
   modAs<Q, bItemColumns> ParentBItem;
   modAs<Q, bItemColumns> ParentBItems;
+  modAs<Q, aOwnerColumns> ReviewerAOwner;
+
+  ~bItemJoins();  // in b_item.cpp, with the builder's instances
 };
 
 // The join record of b_item for join type `typ`, joining from `cols`.
@@ -192,6 +211,7 @@ struct bItemThenLoader {
   ThenLoader OwnerAOwner;
   ThenLoader ParentBItem;
   ThenLoader ParentBItems;
+  ThenLoader ReviewerAOwner;
 };
 bItemThenLoader buildBItemThenLoader();
 
@@ -199,6 +219,7 @@ bItemThenLoader buildBItemThenLoader();
 struct bItemPreloader {
   PreloadFactory OwnerAOwner;
   PreloadFactory ParentBItem;
+  PreloadFactory ReviewerAOwner;
 };
 bItemPreloader buildBItemPreloader();
 

@@ -31,4 +31,20 @@ core::Status CSettingSlice::AfterQueryHook(const sql::Context& ctx, sql::Executo
   return pattern::AfterQueryHook<cSettingTable>(*this, ctx, exec, kind);
 }
 
+// The filter builders and join records of the package's registries.
+template <class Q>
+cSettingWhere<Q>::~cSettingWhere() = default;
+template struct cSettingWhere<sql::SelectQuery>;
+template struct cSettingWhere<sql::UpdateQuery>;
+template struct cSettingWhere<sql::DeleteQuery>;
+template struct cSettingWhere<sql::ConflictClause>;
+template cSettingWhere<sql::SelectQuery> buildCSettingWhere(const cSettingColumns&);
+template cSettingWhere<sql::UpdateQuery> buildCSettingWhere(const cSettingColumns&);
+template cSettingWhere<sql::DeleteQuery> buildCSettingWhere(const cSettingColumns&);
+template cSettingWhere<sql::ConflictClause> buildCSettingWhere(const cSettingColumns&);
+
 }  // namespace models
+
+// Compiled here once for every unit that uses them.
+template class sql::View<models::cSettingTable>;
+template class sql::ViewQuery<models::cSettingTable>;

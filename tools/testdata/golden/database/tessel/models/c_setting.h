@@ -80,6 +80,8 @@ struct cSettingWhere {
   sql::WhereCol<Q, std::string> Name;
   sql::WhereNullCol<Q, std::string> Value;
   sql::WhereCol<Q, bool> On;
+
+  ~cSettingWhere();  // in c_setting.cpp, with the builder's instances
 };
 
 template <class Q>

@@ -40,10 +40,13 @@ class AOwnerSlice : public sql::RecordList<AOwner> {
 
   // Navigation: the related rows of every record of the list, not yet run.
   sql::ViewQuery<bItemTable> OwnerBItems(const sql::Mods<sql::SelectQuery>& mods = {}) const;
+  sql::ViewQuery<bItemTable> ReviewerBItems(const sql::Mods<sql::SelectQuery>& mods = {}) const;
 
   // Loading: one query for the whole list; rows go to records by key.
   core::Status LoadOwnerBItems(const sql::Context& ctx, sql::Executor& exec,
                              const sql::Mods<sql::SelectQuery>& mods = {});
+  core::Status LoadReviewerBItems(const sql::Context& ctx, sql::Executor& exec,
+                                const sql::Mods<sql::SelectQuery>& mods = {});
 };
 
 // An ordered list of references to b_item records; entries may be null.
@@ -58,6 +61,7 @@ class BItemSlice : public sql::RecordList<BItem> {
   sql::ViewQuery<aOwnerTable> OwnerAOwner(const sql::Mods<sql::SelectQuery>& mods = {}) const;
   sql::ViewQuery<bItemTable> ParentBItem(const sql::Mods<sql::SelectQuery>& mods = {}) const;
   sql::ViewQuery<bItemTable> ParentBItems(const sql::Mods<sql::SelectQuery>& mods = {}) const;
+  sql::ViewQuery<aOwnerTable> ReviewerAOwner(const sql::Mods<sql::SelectQuery>& mods = {}) const;
 
   // Loading: one query for the whole list; rows go to records by key.
   core::Status LoadOwnerAOwner(const sql::Context& ctx, sql::Executor& exec,
@@ -66,6 +70,8 @@ class BItemSlice : public sql::RecordList<BItem> {
                              const sql::Mods<sql::SelectQuery>& mods = {});
   core::Status LoadParentBItems(const sql::Context& ctx, sql::Executor& exec,
                               const sql::Mods<sql::SelectQuery>& mods = {});
+  core::Status LoadReviewerAOwner(const sql::Context& ctx, sql::Executor& exec,
+                                const sql::Mods<sql::SelectQuery>& mods = {});
 };
 
 // An ordered list of references to c_setting records; entries may be null.

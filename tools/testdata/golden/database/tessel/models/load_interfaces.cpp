@@ -63,4 +63,32 @@ core::Status ParentBItemsLoadInterface::Load(const sql::Any& value, const sql::C
   return core::Fail("object " + std::string(value.TypeName()) + " cannot load " + core::Quote("ParentBItems"));
 }
 
+bool ReviewerAOwnerLoadInterface::Provides(const sql::Any& value) {
+  return value.Get<BItem*>() != nullptr || value.Get<BItemSlice>() != nullptr;
+}
+
+core::Status ReviewerAOwnerLoadInterface::Load(const sql::Any& value, const sql::Context& ctx, sql::Executor& exec,
+                                 const sql::Mods<sql::SelectQuery>& mods) {
+  if (auto* const* record = value.Get<BItem*>()) return LoadReviewerAOwner(*record, ctx, exec, mods);
+  if (const auto* list = value.Get<BItemSlice>()) {
+    BItemSlice records = *list;
+    return records.LoadReviewerAOwner(ctx, exec, mods);
+  }
+  return core::Fail("object " + std::string(value.TypeName()) + " cannot load " + core::Quote("ReviewerAOwner"));
+}
+
+bool ReviewerBItemsLoadInterface::Provides(const sql::Any& value) {
+  return value.Get<AOwner*>() != nullptr || value.Get<AOwnerSlice>() != nullptr;
+}
+
+core::Status ReviewerBItemsLoadInterface::Load(const sql::Any& value, const sql::Context& ctx, sql::Executor& exec,
+                                 const sql::Mods<sql::SelectQuery>& mods) {
+  if (auto* const* record = value.Get<AOwner*>()) return LoadReviewerBItems(*record, ctx, exec, mods);
+  if (const auto* list = value.Get<AOwnerSlice>()) {
+    AOwnerSlice records = *list;
+    return records.LoadReviewerBItems(ctx, exec, mods);
+  }
+  return core::Fail("object " + std::string(value.TypeName()) + " cannot load " + core::Quote("ReviewerBItems"));
+}
+
 }  // namespace models

@@ -38,4 +38,16 @@ struct ParentBItemsLoadInterface {
                            const sql::Mods<sql::SelectQuery>& mods);
 };
 
+struct ReviewerAOwnerLoadInterface {
+  static bool Provides(const sql::Any& value);
+  static core::Status Load(const sql::Any& value, const sql::Context& ctx, sql::Executor& exec,
+                           const sql::Mods<sql::SelectQuery>& mods);
+};
+
+struct ReviewerBItemsLoadInterface {
+  static bool Provides(const sql::Any& value);
+  static core::Status Load(const sql::Any& value, const sql::Context& ctx, sql::Executor& exec,
+                           const sql::Mods<sql::SelectQuery>& mods);
+};
+
 }  // namespace models

@@ -17,7 +17,45 @@
 #include "database/tessel/models/b_item.h"
 #include "database/tessel/models/c_setting.h"
 
+// Compiled in each table's own unit.
+extern template class sql::View<models::aOwnerTable>;
+extern template class sql::ViewQuery<models::aOwnerTable>;
+extern template models::Preloader models::MakePreloader<models::aOwnerTable>(
+    models::RelationshipDescriptor, std::vector<std::string>, const std::vector<models::PreloadOption>&);
+extern template class sql::View<models::bItemTable>;
+extern template class sql::ViewQuery<models::bItemTable>;
+extern template models::Preloader models::MakePreloader<models::bItemTable>(
+    models::RelationshipDescriptor, std::vector<std::string>, const std::vector<models::PreloadOption>&);
+extern template class sql::View<models::cSettingTable>;
+extern template class sql::ViewQuery<models::cSettingTable>;
+
 namespace models {
+
+// Compiled in each table's own unit.
+extern template aOwnerWhere<sql::SelectQuery> buildAOwnerWhere(const aOwnerColumns&);
+extern template aOwnerWhere<sql::UpdateQuery> buildAOwnerWhere(const aOwnerColumns&);
+extern template aOwnerWhere<sql::DeleteQuery> buildAOwnerWhere(const aOwnerColumns&);
+extern template aOwnerWhere<sql::ConflictClause> buildAOwnerWhere(const aOwnerColumns&);
+extern template bItemWhere<sql::SelectQuery> buildBItemWhere(const bItemColumns&);
+extern template bItemWhere<sql::UpdateQuery> buildBItemWhere(const bItemColumns&);
+extern template bItemWhere<sql::DeleteQuery> buildBItemWhere(const bItemColumns&);
+extern template bItemWhere<sql::ConflictClause> buildBItemWhere(const bItemColumns&);
+extern template cSettingWhere<sql::SelectQuery> buildCSettingWhere(const cSettingColumns&);
+extern template cSettingWhere<sql::UpdateQuery> buildCSettingWhere(const cSettingColumns&);
+extern template cSettingWhere<sql::DeleteQuery> buildCSettingWhere(const cSettingColumns&);
+extern template cSettingWhere<sql::ConflictClause> buildCSettingWhere(const cSettingColumns&);
+extern template joinSet<aOwnerJoins<sql::SelectQuery>> buildJoinSet(const aOwnerColumns&,
+           aOwnerJoins<sql::SelectQuery> (*)(aOwnerColumns, std::string));
+extern template joinSet<aOwnerJoins<sql::UpdateQuery>> buildJoinSet(const aOwnerColumns&,
+           aOwnerJoins<sql::UpdateQuery> (*)(aOwnerColumns, std::string));
+extern template joinSet<aOwnerJoins<sql::DeleteQuery>> buildJoinSet(const aOwnerColumns&,
+           aOwnerJoins<sql::DeleteQuery> (*)(aOwnerColumns, std::string));
+extern template joinSet<bItemJoins<sql::SelectQuery>> buildJoinSet(const bItemColumns&,
+           bItemJoins<sql::SelectQuery> (*)(bItemColumns, std::string));
+extern template joinSet<bItemJoins<sql::UpdateQuery>> buildJoinSet(const bItemColumns&,
+           bItemJoins<sql::UpdateQuery> (*)(bItemColumns, std::string));
+extern template joinSet<bItemJoins<sql::DeleteQuery>> buildJoinSet(const bItemColumns&,
+           bItemJoins<sql::DeleteQuery> (*)(bItemColumns, std::string));
 
 // One filter builder a table, for one kind of query.
 template <class Q>
