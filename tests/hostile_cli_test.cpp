@@ -38,10 +38,19 @@ using testsupport::ProcessResult;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// The sanitizer the programs are built with, if any (GCC says so by a
+// macro, clang by __has_feature).
+#if defined(__has_feature)
+#define KORRIN_HAS_FEATURE(x) __has_feature(x)
 #else
-constexpr bool kAddressSanitizer = false;
+#define KORRIN_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || KORRIN_HAS_FEATURE(address_sanitizer)
+constexpr const char* kSanitizer = "AddressSanitizer";
+#elif defined(__SANITIZE_THREAD__) || KORRIN_HAS_FEATURE(thread_sanitizer)
+constexpr const char* kSanitizer = "ThreadSanitizer";
+#else
+constexpr const char* kSanitizer = nullptr;
 #endif
 
 // Enough for either program to start and run, too little for an endless
@@ -375,8 +384,8 @@ TEST_F(HostileCli, KorrinReachingTheFileSizeLimitReportsTheFailedWrite) {
 // An endless list and an endless answer end the run as every failure does,
 // and leave the files as the failure found them.
 TEST_F(HostileCli, RunningOutOfMemoryIsAFailureLikeAnyOther) {
-  if (kAddressSanitizer) {
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit this test sets";
+  if (kSanitizer != nullptr) {
+    GTEST_SKIP() << kSanitizer << " reserves far more address space than the limit this test sets";
   }
   for (const char* program : {"korrin", "elastic"}) {
     SCOPED_TRACE(program);

@@ -31,6 +31,7 @@
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -241,6 +242,17 @@ class KorrinDb : public KorrinCli {
       EXPECT_TRUE(values::Scan(rows->rows[0][0], c.connections));
       EXPECT_TRUE(values::Scan(rows->rows[0][1], c.selects));
     }
+    return c;
+  }
+  // The counts once the server has counted `selects` selects: it counts a
+  // statement only after it has answered it, so possibly after the program
+  // has ended.
+  UserCounts CountsAfter(const std::string& user, int64_t selects) {
+    UserCounts c;
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+      c = CountsOf(user);
+      return c.selects >= selects;
+    })) << "the server counted " << c.selects << " selects";
     return c;
   }
   // Has the server count connections and statements per user.
@@ -549,7 +561,7 @@ TEST_F(KorrinDb, LongListsGiveWhatOneLookupAtATimeGives) {
   EXPECT_EQ(r.out, LinesOf(l, l.names.size()));
   EXPECT_EQ(ReadAll(File(kReport)), ReportOf(l));
 
-  const UserCounts after = CountsOf(user);
+  const UserCounts after = CountsAfter(user, before.selects + static_cast<int64_t>(l.names.size()));
   EXPECT_EQ(after.selects - before.selects, static_cast<int64_t>(l.names.size()));
   EXPECT_GT(after.connections - before.connections, 1);
   EXPECT_LE(after.connections - before.connections, 4);
@@ -578,7 +590,7 @@ TEST_F(KorrinDb, ShortListsOpenOneConnection) {
     const ProcessResult r = Korrin({"-mysql", UserDsn(user, "short")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    const UserCounts after = CountsOf(user);
+    const UserCounts after = CountsAfter(user, before.selects + c.selects);
     EXPECT_EQ(after.connections - before.connections, 1);
     EXPECT_EQ(after.selects - before.selects, c.selects);
   }

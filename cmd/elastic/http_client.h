@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTP client over libcurl for the search requests: one handle, so
-// one kept-alive connection serves every request of a run.
+// A small HTTP client over libcurl for the search requests: every request
+// of a run goes over one kept-alive connection, opened again when the
+// service closes it.
 
 #include <memory>
 #include <string>
@@ -16,11 +17,25 @@ struct HttpResponse {
   std::string body;
 };
 
+// The client of one run, meant to be used again for every request of it:
+// the connection an answer came over is kept open and the next request goes
+// over it. A request that fails on a reused connection before any byte of
+// its answer came (the service closed or reset the kept-alive connection,
+// whether it said so or not) is sent once more on a fresh connection, each
+// time that happens; a request that fails on a fresh connection fails.
+//
+// One thread at a time: a client may move to another thread between calls
+// but is never used from two at once. It owns everything it holds: nothing
+// given to a call needs to outlive the call, and nothing it returns refers
+// back to it. Open() starts the library's global state and the destructor
+// stops it again, so neither may run while another thread starts or stops
+// that state. A moved-from client may only be destroyed or assigned to.
 class HttpClient {
  public:
   // A client with the library's defaults: no time limit on a request,
   // proxies taken from the environment but never used for the loopback
-  // address, redirects followed. Fails only when the library cannot start.
+  // address, redirects followed as below. Fails only when the library cannot
+  // start.
   static core::Result<HttpClient> Open();
 
   HttpClient(HttpClient&&) noexcept;
@@ -29,9 +44,14 @@ class HttpClient {
 
   // Sends a GET request for `url` carrying `body`, with the header
   // "Content-Type: `content_type`", and reads the answer to its end, whatever
-  // its status. Fails when the request cannot be made or sent or the answer
-  // cannot be read: `Get "URL": ` and the library's reason, with any password
-  // in the URL shown as "xxxxx".
+  // its status. Redirects that keep the method and body (307, 308) are
+  // followed, up to 10; one that would send the request again without its
+  // body (301, 302, 303) is refused. Fails when the request cannot be made
+  // or sent, the answer cannot be read or a redirect is refused:
+  // `Get "URL": ` and the reason (the library's, or ours for a refused
+  // redirect, naming its status and new location, and for an answer header
+  // line over the library's limit), with any password in an address shown
+  // as "xxxxx".
   core::Result<HttpResponse> Get(std::string_view url, std::string_view body, std::string_view content_type);
 
  private:
@@ -48,5 +68,10 @@ std::string RedactUrl(std::string_view url);
 // and addresses, joined with `from_environment` (the "no_proxy" setting, or
 // empty); "*" stays alone, since it already names every host.
 std::string NoProxyList(std::string_view from_environment);
+
+// `location` (the value of a Location header, absolute or relative) as the
+// absolute address it names when the answer came from `base`; `location`
+// as it is when the two do not make an address.
+std::string ResolveLocation(std::string_view base, std::string_view location);
 
 }  // namespace elastic

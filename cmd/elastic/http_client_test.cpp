@@ -33,6 +33,30 @@ TEST(NoProxyListTest, AlwaysKeepsLoopbackOffTheProxy) {
   EXPECT_EQ(NoProxyList(" * "), "*");
 }
 
+TEST(ResolveLocationTest, GivesTheAddressARedirectNames) {
+  struct Case {
+    std::string_view base;
+    std::string_view location;
+    std::string_view resolved;
+  };
+  const Case cases[] = {
+      {"http://h:1/aips/_search", "/v2/aips/_search", "http://h:1/v2/aips/_search"},
+      {"http://h:1/aips/_search", "v2/_search", "http://h:1/aips/v2/_search"},
+      {"http://h:1/a/b/c", "../d", "http://h:1/a/d"},
+      {"http://h:1/a?x=1", "?y=2", "http://h:1/a?y=2"},
+      {"http://u:p@h:1/aips/_search", "/x", "http://u:p@h:1/x"},
+      {"http://h:1/aips/_search", "https://other/x?q=1", "https://other/x?q=1"},
+      {"https://h:1/a/b", "//other:2/c", "https://other:2/c"},
+      {"h:1/aips", "/x", "http://h:1/x"},
+      {"http://[::1", "/x", "/x"},
+      {"http://h:1/a", "http://[::1", "http://[::1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.base << " + " << c.location);
+    EXPECT_EQ(ResolveLocation(c.base, c.location), c.resolved);
+  }
+}
+
 TEST(HttpClientTest, ReportsAddressesItCannotSendTo) {
   auto client = HttpClient::Open();
   ASSERT_TRUE(client.has_value());

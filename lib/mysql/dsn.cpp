@@ -1,10 +1,12 @@
 #include "lib/mysql/dsn.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "lib/core/text.h"
@@ -67,7 +69,12 @@ core::Status ParseAddress(std::string_view addr, Config& cfg) {
   return {};
 }
 
-core::Result<bool> ParseBool(std::string_view name, std::string_view value, const Config& cfg) {
+core::Error InvalidValue(std::string_view name, std::string_view value, std::string_view want, const Config& cfg) {
+  return Invalid("invalid value " + Shown(value, cfg) + " for parameter " + Shown(name, cfg) + ": want " +
+                 std::string(want));
+}
+
+std::optional<bool> BoolValue(std::string_view value) {
   static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "true", "TRUE", "True"};
   static constexpr std::array<std::string_view, 6> kFalse = {"0", "f", "F", "false", "FALSE", "False"};
   for (auto t : kTrue) {
@@ -76,8 +83,25 @@ core::Result<bool> ParseBool(std::string_view name, std::string_view value, cons
   for (auto f : kFalse) {
     if (value == f) return false;
   }
-  return core::Fail(
-      Invalid("invalid value " + Shown(value, cfg) + " for parameter " + Shown(name, cfg) + ": want true or false"));
+  return std::nullopt;
+}
+
+core::Result<bool> ParseBool(std::string_view name, std::string_view value, const Config& cfg) {
+  if (auto b = BoolValue(value)) return *b;
+  return core::Fail(InvalidValue(name, value, "true or false", cfg));
+}
+
+// `text` equals the lower-case `word` in any mix of ASCII cases.
+bool EqualsAnyCase(std::string_view text, std::string_view word) {
+  return std::ranges::equal(text, word, [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+// A true or false value, or one of the two named modes in any case.
+core::Result<TlsMode> ParseTls(std::string_view name, std::string_view value, const Config& cfg) {
+  if (auto b = BoolValue(value)) return *b ? TlsMode::kVerify : TlsMode::kOff;
+  if (EqualsAnyCase(value, "skip-verify")) return TlsMode::kSkipVerify;
+  if (EqualsAnyCase(value, "preferred")) return TlsMode::kPreferred;
+  return core::Fail(InvalidValue(name, value, "true, false, skip-verify or preferred", cfg));
 }
 
 core::Status ParseParam(std::string_view name, std::string_view value, Config& cfg) {
@@ -85,6 +109,12 @@ core::Status ParseParam(std::string_view name, std::string_view value, Config& c
     auto b = ParseBool(name, value, cfg);
     if (!b) return std::unexpected(b.error());
     cfg.parse_time = *b;
+    return {};
+  }
+  if (name == "tls") {
+    auto mode = ParseTls(name, value, cfg);
+    if (!mode) return std::unexpected(mode.error());
+    cfg.tls = *mode;
     return {};
   }
   if (name == "charset") {

@@ -20,6 +20,16 @@
 
 namespace mysql {
 
+// How a connection is encrypted ("tls").
+enum class TlsMode {
+  kOff,         // "false" (the default): plain, as the server takes it
+  kPreferred,   // "preferred": encrypted when the server offers it, else plain;
+                // the certificate is not checked
+  kSkipVerify,  // "skip-verify": always encrypted, the certificate not checked
+  kVerify,      // "true": always encrypted, the server's certificate checked
+                // against the system's trusted roots and its host name
+};
+
 // A parsed connection string.
 struct Config {
   std::string user;
@@ -37,6 +47,9 @@ struct Config {
   std::chrono::nanoseconds timeout{0};
   std::chrono::nanoseconds read_timeout{0};
   std::chrono::nanoseconds write_timeout{0};
+  // "tls": "true", "skip-verify", "preferred" or "false" (also the other
+  // spellings "parseTime" takes for true and false).
+  TlsMode tls = TlsMode::kOff;
 };
 
 // Parses a connection string. Fails with "invalid connection string: ..."

@@ -63,6 +63,31 @@ TEST(ParseDSNTest, KnownParameters) {
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->charset, "");
   EXPECT_EQ(plain->timeout, 0s);
+  EXPECT_EQ(plain->tls, TlsMode::kOff);
+}
+
+TEST(ParseDSNTest, TlsModes) {
+  const struct {
+    std::string value;
+    TlsMode mode;
+  } cases[] = {
+      {"true", TlsMode::kVerify},
+      {"1", TlsMode::kVerify},
+      {"TRUE", TlsMode::kVerify},
+      {"false", TlsMode::kOff},
+      {"0", TlsMode::kOff},
+      {"skip-verify", TlsMode::kSkipVerify},
+      {"Skip-Verify", TlsMode::kSkipVerify},
+      {"preferred", TlsMode::kPreferred},
+      {"PREFERRED", TlsMode::kPreferred},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto cfg = ParseDSN("root@tcp(h:1)/d?parseTime=true&tls=" + c.value);
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+    EXPECT_EQ(cfg->tls, c.mode);
+    EXPECT_TRUE(cfg->parse_time);
+  }
 }
 
 TEST(ParseDSNTest, Errors) {
@@ -96,6 +121,15 @@ TEST(ParseDSNTest, Errors) {
       {"root:pw@tcp(h:1)/db?loc=UTC", "invalid connection string: unknown parameter \"loc\""},
       {"root:pw@tcp(h:1)/db?parseTime=true&ParseTime=true", "invalid connection string: unknown parameter \"ParseTime\""},
       {"root:pw@tcp(h:1)/db?charset=", "invalid connection string: empty value for parameter \"charset\""},
+      {"root:pw@tcp(h:1)/db?tls=yes",
+       "invalid connection string: invalid value \"yes\" for parameter \"tls\": want true, false, skip-verify or "
+       "preferred"},
+      {"root:pw@tcp(h:1)/db?tls=",
+       "invalid connection string: invalid value \"\" for parameter \"tls\": want true, false, skip-verify or "
+       "preferred"},
+      {"root:pw@tcp(h:1)/db?tls=skip_verify",
+       "invalid connection string: invalid value \"skip_verify\" for parameter \"tls\": want true, false, "
+       "skip-verify or preferred"},
       {"root:pw@tcp(h:1)/db?timeout=5", "invalid connection string: invalid duration \"5\" for parameter \"timeout\""},
       {"root:pw@tcp(h:1)/db?readTimeout=-1s",
        "invalid connection string: invalid duration \"-1s\" for parameter \"readTimeout\""},
@@ -119,6 +153,7 @@ TEST(ParseDSNTest, ErrorsNeverShowThePassword) {
       "root:" + password + "@tcp(h:99999)/db",
       "root:" + password + "@tcp(h:1)/db?parseTime",
       "root:" + password + "@tcp(h:1)/db?parseTime=maybe",
+      "root:" + password + "@tcp(h:1)/db?tls=" + password,
       "root:" + password + "@tcp(h:1)/db?" + password,
       "root:" + password + "@tcp(h:1)/db?x=" + password,
       "root:" + password + "@tcp(" + password + ")/db",

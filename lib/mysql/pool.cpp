@@ -1,15 +1,18 @@
 #include "lib/mysql/pool.h"
 
 #include <mysql.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
 #include "lib/mysql/client_error.h"
 #include "lib/mysql/params.h"
 #include "lib/mysql/result.h"
+#include "lib/mysql/tls.h"
 
 namespace mysql {
 namespace {
@@ -35,6 +38,30 @@ void DrainResults(MYSQL_STMT* stmt) {
       mysql_stmt_free_result(stmt);
     }
   }
+}
+
+// The server's refusals of a further session for its limits: too many
+// connections on the server (1040), for the user (1203), or over a user's
+// resource limit (1226).
+bool IsSessionLimit(unsigned error_number) {
+  return error_number == 1040 || error_number == 1203 || error_number == 1226;
+}
+
+// Whether the server ended an idle connection's session. An idle session
+// has nothing to say (the server speaks only when asked), so anything to read
+// (the close, or an error packet before it) or a hung-up socket means it is
+// over. The poll does not block and sends nothing. A connection the
+// connector itself already dropped has no socket left.
+bool SessionEnded(MYSQL* conn) {
+  const my_socket fd = mysql_get_socket(conn);
+  if (fd == MARIADB_INVALID_SOCKET) return true;
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  // A poll that fails says nothing sure of the connection: a new one is safe.
+  return ready != 0;
 }
 
 }  // namespace
@@ -72,11 +99,19 @@ Pool::Connection::~Connection() {
 }
 
 size_t Pool::open_connections() const {
-  std::lock_guard lock(mu_);
+  core::MutexLock lock(mu_);
   return open_.size();
 }
 
-core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect() const {
+void Pool::Connection::NoteFailure() {
+  // The client's own errors (2000-2999) are those of the connection: the
+  // server gone, the connection lost or out of step. The connector drops a
+  // connection it lost, socket and all.
+  const unsigned number = mysql_errno(conn);
+  if ((number >= 2000 && number <= 2999) || mysql_get_socket(conn) == MARIADB_INVALID_SOCKET) lost = true;
+}
+
+core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(unsigned* error_number) const {
   MYSQL* conn = mysql_init(nullptr);
   if (conn == nullptr) return core::Fail("Error 2008 (HY000): MySQL client ran out of memory");
   // TCP always: for "localhost" the connector would otherwise take a local
@@ -87,12 +122,18 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect() const {
   SetTimeout(conn, MYSQL_OPT_CONNECT_TIMEOUT, config_.timeout);
   SetTimeout(conn, MYSQL_OPT_READ_TIMEOUT, config_.read_timeout);
   SetTimeout(conn, MYSQL_OPT_WRITE_TIMEOUT, config_.write_timeout);
+  ApplyTls(conn, config_);
   const char* database = config_.database.empty() ? nullptr : config_.database.c_str();
   if (mysql_real_connect(conn, config_.host.c_str(), config_.user.c_str(), config_.password.c_str(), database,
                          config_.port, nullptr, CLIENT_MULTI_RESULTS) == nullptr) {
     core::Error err = ConnectionError(conn, config_.password);
+    *error_number = mysql_errno(conn);
     mysql_close(conn);
     return std::unexpected(err);
+  }
+  if (auto st = RequireTls(conn, config_); !st) {
+    mysql_close(conn);
+    return std::unexpected(st.error());
   }
   auto c = std::make_unique<Connection>();
   c->conn = conn;
@@ -101,52 +142,83 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect() const {
   return c;
 }
 
-// Takes an idle connection, or opens one while the pool is below its size,
-// or waits for one to be handed back.
+// Takes an idle connection whose session is still on, or opens one while the
+// pool is below its size, or waits for one to be handed back.
 core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
-  std::unique_lock lock(mu_);
+  core::MutexLock lock(mu_);
   for (;;) {
     if (interrupted_) return std::unexpected(ErrInterrupted());
     if (!idle_.empty()) {
       Connection* c = idle_.back();
       idle_.pop_back();
-      return c;
+      if (!SessionEnded(c->conn)) return c;
+      // Nothing was sent on it, so the call goes on with a new connection.
+      std::unique_ptr<Connection> ended = Remove(c);
+      lock.Unlock();
+      ended.reset();
+      lock.Lock();
+      continue;
     }
-    if (open_.size() + connecting_ < max_connections_) break;
-    handed_back_.wait(lock);
+    if (open_.size() + connecting_ >= size_) {
+      handed_back_.Wait(mu_);
+      continue;
+    }
+    ++connecting_;
+    lock.Unlock();
+    unsigned error_number = 0;
+    auto made = Connect(&error_number);
+    lock.Lock();
+    --connecting_;
+    // A waiter may open the connection this one could not, or learn of the
+    // interruption.
+    handed_back_.SignalAll();
+    if (!made) {
+      // The server grants no more sessions: carry on with those there are,
+      // or will be once being opened, and wait for one of them.
+      if (IsSessionLimit(error_number) && open_.size() + connecting_ > 0) {
+        size_ = std::min(size_, open_.size() + connecting_);
+        continue;
+      }
+      return std::unexpected(made.error());
+    }
+    if (interrupted_) {
+      lock.Unlock();
+      made->reset();
+      return std::unexpected(ErrInterrupted());
+    }
+    open_.push_back(std::move(*made));
+    if (made_now != nullptr) *made_now = true;
+    return open_.back().get();
   }
-  ++connecting_;
-  lock.unlock();
-  auto made = Connect();
-  lock.lock();
-  --connecting_;
-  // A waiter may open the connection this one could not, or learn of the
-  // interruption.
-  handed_back_.notify_all();
-  if (!made) return std::unexpected(made.error());
-  if (interrupted_) {
-    lock.unlock();
-    made->reset();
-    return std::unexpected(ErrInterrupted());
-  }
-  open_.push_back(std::move(*made));
-  if (made_now != nullptr) *made_now = true;
-  return open_.back().get();
+}
+
+std::unique_ptr<Pool::Connection> Pool::Remove(Connection* c) {
+  auto it = std::find_if(open_.begin(), open_.end(), [&](const auto& held) { return held.get() == c; });
+  std::unique_ptr<Connection> removed = std::move(*it);
+  open_.erase(it);
+  return removed;
 }
 
 void Pool::Release(Connection* c) {
+  // Closed after the lock is let go: closing talks to the server.
+  std::unique_ptr<Connection> lost;
   {
-    std::lock_guard lock(mu_);
-    idle_.push_back(c);
+    core::MutexLock lock(mu_);
+    if (c->lost) {
+      lost = Remove(c);
+    } else {
+      idle_.push_back(c);
+    }
   }
-  handed_back_.notify_one();
+  // Either way a waiter can go on: with this connection, or by opening one.
+  handed_back_.Signal();
 }
 
 void Pool::Interrupt() {
   std::vector<unsigned long> running;
   Connection* killer = nullptr;
   {
-    std::lock_guard lock(mu_);
+    core::MutexLock lock(mu_);
     if (interrupted_) return;
     interrupted_ = true;
     for (const auto& c : open_) {
@@ -162,14 +234,14 @@ void Pool::Interrupt() {
       idle_.pop_back();
     }
   }
-  handed_back_.notify_all();
+  handed_back_.SignalAll();
   if (killer == nullptr) return;
   // Without this the server would finish each scan before it noticed the
   // closed connection. Failures change nothing: the statement may have ended
   // meanwhile, or the server may be gone.
   for (unsigned long thread : running) {
     const std::string kill = "KILL QUERY " + std::to_string(thread);
-    mysql_real_query(killer->conn, kill.data(), kill.size());
+    if (mysql_real_query(killer->conn, kill.data(), kill.size()) != 0) killer->NoteFailure();
   }
   Release(killer);
 }
@@ -225,7 +297,10 @@ core::Status Pool::Ping() {
   Lease lease(*this, *c);
   // A connection just made has answered its login: that is the check.
   if (made_now) return {};
-  if (mysql_ping((*lease).conn) != 0) return std::unexpected(ConnectionError((*lease).conn, config_.password));
+  if (mysql_ping((*lease).conn) != 0) {
+    (*lease).NoteFailure();
+    return std::unexpected(ConnectionError((*lease).conn, config_.password));
+  }
   return {};
 }
 
@@ -234,10 +309,14 @@ core::Result<sql::Rows> Pool::Query(const sql::Context&, std::string_view sql, s
   if (!c) return std::unexpected(c.error());
   Lease lease(*this, *c);
   auto stmt = Execute(*lease, sql, args);
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) {
+    (*lease).NoteFailure();
+    return std::unexpected(stmt.error());
+  }
   core::Result<sql::Rows> rows;
   if (mysql_stmt_field_count(*stmt) > 0) rows = ReadRows(*stmt, config_.parse_time, config_.password);
   DrainResults(*stmt);
+  if (!rows) (*lease).NoteFailure();
   return rows;
 }
 
@@ -247,7 +326,10 @@ core::Result<sql::ExecResult> Pool::Exec(const sql::Context&, std::string_view s
   if (!c) return std::unexpected(c.error());
   Lease lease(*this, *c);
   auto stmt = Execute(*lease, sql, args);
-  if (!stmt) return std::unexpected(stmt.error());
+  if (!stmt) {
+    (*lease).NoteFailure();
+    return std::unexpected(stmt.error());
+  }
   sql::ExecResult result;
   if (mysql_stmt_field_count(*stmt) > 0) {
     mysql_stmt_store_result(*stmt);

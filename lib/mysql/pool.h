@@ -12,13 +12,33 @@
 // connection (it is the only one ever needed), so session state such as
 // temporary tables carries from one statement to the next. The pool is used
 // again and again until destroyed; it must outlive every call running on it.
+//
+// The pool takes what the server gives:
+// - When the server refuses a further connection for its session limits
+//   (errors 1040, 1203, 1226) while at least one connection is open or being
+//   opened, the pool carries on at the size it has, and the caller waits for
+//   a connection to be handed back. It does not try to grow again later: the
+//   smaller size holds for the rest of its life (a connection closed meanwhile
+//   is still replaced). Only a refusal with no other connection fails the
+//   call.
+// - A connection is taken from the idle list only once a non-blocking poll()
+//   of its socket finds nothing to read. An idle session has nothing to say
+//   (the server speaks only when asked), so a readable or hung-up socket is a
+//   session the server ended (an idle time-out, a KILL, a restart), possibly
+//   with an error packet before its close. Such a connection is closed and
+//   replaced by a new one, where the call's statement is prepared again and
+//   then sent once. The poll is one system call; no byte goes to the server.
+//   The ended session's state (temporary tables) is gone with it.
+// - A statement that may have reached the server is never sent again: a
+//   connection lost during a call stays that call's error. A connection whose
+//   call failed at the connection level (a client error 2000-2999, such as
+//   2006, 2013 or 2055) is closed when the call ends and never handed out
+//   again; the next call opens a new one.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +47,7 @@
 #include <vector>
 
 #include "lib/core/error.h"
+#include "lib/core/mutex.h"
 #include "lib/mysql/dsn.h"
 #include "lib/sql/executor.h"
 #include "lib/values/values.h"
@@ -79,7 +100,8 @@ class Pool : public sql::Executor {
   // The parsed connection string.
   const Config& config() const { return config_; }
 
-  // The connections opened so far and still held, and the most there may be.
+  // The connections opened so far and still held, and the most there may be
+  // (as asked for in Open; the server's refusals may hold the pool below it).
   size_t open_connections() const;
   size_t max_connections() const { return max_connections_; }
 
@@ -105,6 +127,7 @@ class Pool : public sql::Executor {
     unsigned long thread = 0;  // the server's id of this session
     std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> statements;
     uint64_t uses = 0;
+    bool lost = false;  // failed at the connection level: closed when handed back
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -112,28 +135,37 @@ class Pool : public sql::Executor {
     ~Connection();
     core::Result<st_mysql_stmt*> Prepare(std::string_view sql, std::string_view password);
     void EvictOldest();
+    // After a failed call: marks the connection lost when the failure was
+    // the connection's own.
+    void NoteFailure();
   };
   // A connection taken from the pool for one call, handed back when the
   // call ends.
   class Lease;
 
   Pool(Config config, size_t max_connections)
-      : config_(std::move(config)), max_connections_(max_connections < 1 ? 1 : max_connections) {}
+      : config_(std::move(config)),
+        max_connections_(max_connections < 1 ? 1 : max_connections),
+        size_(max_connections_) {}
   // Sets `*made_now` when it opened the connection it returns.
-  core::Result<Connection*> Acquire(bool* made_now = nullptr);
-  void Release(Connection* c);
-  core::Result<std::unique_ptr<Connection>> Connect() const;
+  core::Result<Connection*> Acquire(bool* made_now = nullptr) EXCLUDES(mu_);
+  void Release(Connection* c) EXCLUDES(mu_);
+  // Takes `c` out of the pool; the caller closes it without holding mu_.
+  std::unique_ptr<Connection> Remove(Connection* c) REQUIRES(mu_);
+  // Sets `*error_number` to the connector's error number when it fails.
+  core::Result<std::unique_ptr<Connection>> Connect(unsigned* error_number) const;
   core::Result<st_mysql_stmt*> Execute(Connection& c, std::string_view sql, std::span<const values::Value> args);
 
   const Config config_;
   const size_t max_connections_;
 
-  mutable std::mutex mu_;
-  std::condition_variable handed_back_;
-  std::vector<std::unique_ptr<Connection>> open_;  // every connection held
-  std::vector<Connection*> idle_;                  // of those, the ones no call uses
-  size_t connecting_ = 0;                          // connections being opened
-  bool interrupted_ = false;
+  mutable core::Mutex mu_;
+  core::CondVar handed_back_;  // a connection was handed back or closed, or one being opened is done
+  std::vector<std::unique_ptr<Connection>> open_ GUARDED_BY(mu_);  // every connection held
+  std::vector<Connection*> idle_ GUARDED_BY(mu_);                  // of those, the ones no call uses
+  size_t connecting_ GUARDED_BY(mu_) = 0;                          // connections being opened
+  size_t size_ GUARDED_BY(mu_);  // the most connections: max_connections_, or fewer once the server refused more
+  bool interrupted_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace mysql

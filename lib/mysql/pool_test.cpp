@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/sql/store.h"
+#include "tests/support/wait.h"
 
 namespace mysql {
 namespace {
@@ -27,6 +28,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::kPatience;
+using testsupport::WaitFor;
 using values::Value;
 
 constexpr const char* kDatabase = "korrin_mysql_test";
@@ -511,6 +514,7 @@ int64_t Int(const Value& v) {
   return n;
 }
 
+
 // Callers at once get connections of their own up to the pool's size and
 // wait beyond it; each connection prepares a statement once, however often
 // it runs there.
@@ -576,25 +580,24 @@ TEST_F(PoolTest, InterruptCutsRunningStatementsShort) {
     }
     ASSERT_EQ(pool.open_connections(), size);
     const std::string marker = "interrupt-" + std::to_string(::getpid()) + "-" + std::to_string(size);
+    // Far longer than the test waits, so that only a stop ends it in time.
     auto slow = std::async(std::launch::async, [&] {
-      return pool.Query(ctx_, "SELECT SLEEP(20), '" + marker + "'", {});
+      return pool.Query(ctx_, "SELECT SLEEP(600), '" + marker + "'", {});
     });
     const std::string running =
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INFO LIKE '%SLEEP(20)%" + marker + "%'";
-    // Up to ten seconds for the statement to reach the server.
-    for (int i = 0; i < 200 && Int(One(*admin, running)) == 0; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(Int(One(*admin, running)), 1);
+        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INFO LIKE "
+        "'%SLEEP(600)%" + marker + "%'";
+    ASSERT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 1; })) << "the statement never reached the server";
 
     pool.Interrupt();
-    ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(slow.wait_for(kPatience), std::future_status::ready);
     auto cut = slow.get();
     ASSERT_FALSE(cut.has_value());
     EXPECT_THAT(cut.error().message(), StartsWith("Error 2013 (HY000): Lost connection"));
     if (size > 1) {
-      // The server stopped it too, at once: left alone it would notice the
-      // closed connection only after seconds (a scan, not before its end).
-      for (int i = 0; i < 40 && Int(One(*admin, running)) == 1; ++i) std::this_thread::sleep_for(50ms);
-      EXPECT_EQ(Int(One(*admin, running)), 0);
+      // The server stopped it too: left alone it would notice the closed
+      // connection only at the statement's end.
+      EXPECT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 0; }));
     }
 
     pool.Interrupt();  // once more: nothing changes
@@ -605,6 +608,12 @@ TEST_F(PoolTest, InterruptCutsRunningStatementsShort) {
     auto ping = pool.Ping();
     ASSERT_FALSE(ping.has_value());
     EXPECT_TRUE(ping.error().Is(Pool::ErrInterrupted()));
+    // With no idle connection to carry the word the server sleeps on; it
+    // need not, for other tests.
+    for (const auto& row : Query(*admin, "SELECT ID FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND "
+                                         "INFO LIKE '%SLEEP(600)%" + marker + "%'").rows) {
+      (void)admin->Exec(ctx_, "KILL QUERY " + std::to_string(Int(row[0])), {});
+    }
   }
 }
 
@@ -614,18 +623,152 @@ TEST_F(PoolTest, InterruptRefusesWaitingCallers) {
   auto opened = Pool::Open(Dsn(), 1);
   ASSERT_TRUE(opened);
   Pool& pool = **opened;
-  auto slow = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT SLEEP(20)", {}); });
+  auto slow = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT SLEEP(600)", {}); });
   // Once open, the one connection is the slow call's.
-  while (pool.open_connections() == 0) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(WaitFor([&] { return pool.open_connections() == 1; }));
   auto waiting = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT 2", {}); });
+  // Refused whether it is waiting by then or comes after the interruption.
   std::this_thread::sleep_for(200ms);
   pool.Interrupt();
-  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
   auto refused = waiting.get();
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(Pool::ErrInterrupted())) << refused.error().message();
-  ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(slow.wait_for(kPatience), std::future_status::ready);
   EXPECT_FALSE(slow.get().has_value());
+}
+
+// ---------------------------------------------------------------- what servers do
+
+class ServerEndsTest : public PoolTest {
+ protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    if (IsSkipped()) return;
+    admin_ = Open(Dsn());
+    ASSERT_TRUE(admin_);
+  }
+  void TearDown() override {
+    if (admin_ == nullptr) return;
+    for (const std::string& drop : drops_) Exec(*admin_, drop);
+  }
+  // Ends a session from another one, as an idle time-out or a restart
+  // would, and waits until the server has let it go.
+  void EndSession(int64_t id) {
+    Exec(*admin_, "KILL CONNECTION " + std::to_string(id));
+    EXPECT_TRUE(WaitFor([&] {
+      return Int(One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?", {id})) == 0;
+    })) << "session " << id << " is still there";
+  }
+  // A name of this test's own, dropped with `kind` (TABLE, SEQUENCE, USER)
+  // when the test ends.
+  std::string Own(const std::string& kind, const std::string& name) {
+    const std::string own = name + "_" + std::to_string(::getpid());
+    drops_.push_back("DROP " + kind + " IF EXISTS " + own + (kind == "USER" ? "@'%'" : ""));
+    return own;
+  }
+
+  std::unique_ptr<Pool> admin_;
+  std::vector<std::string> drops_;
+};
+
+// The server ends the pool's session between two calls: the next call finds
+// it closed before it sends anything, and runs once on a new session, its
+// statement prepared there again.
+TEST_F(ServerEndsTest, ASessionEndedBetweenCallsIsReplaced) {
+  const std::string table = Own("TABLE", "ended_between");
+  Exec(*admin_, "CREATE TABLE " + table + " (v INT)");
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  const std::string id_query = "SELECT CONNECTION_ID()";
+  const int64_t first = Int(One(*pool, id_query));
+
+  EndSession(first);
+  const int64_t second = Int(One(*pool, id_query));
+  EXPECT_NE(second, first);
+
+  EndSession(second);
+  EXPECT_EQ(Exec(*pool, "INSERT INTO " + table + " VALUES (?)", {7}).rows_affected, 1u);
+  EXPECT_EQ(Int(One(*admin_, "SELECT COUNT(*) FROM " + table)), 1);
+
+  EndSession(Int(One(*pool, id_query)));
+  auto ping = pool->Ping();
+  EXPECT_TRUE(ping.has_value()) << ping.error().message();
+  EXPECT_EQ(pool->open_connections(), 1u);
+}
+
+// A statement whose session ends while it runs fails with the lost
+// connection and is not sent again (its sequence value is taken once); the
+// connection is closed, and the next call runs on a new one.
+TEST_F(ServerEndsTest, AStatementLostWhileRunningIsNotSentAgain) {
+  const std::string seq = Own("SEQUENCE", "lost_running");
+  Exec(*admin_, "CREATE SEQUENCE " + seq);
+  auto pool = Open(Dsn());
+  ASSERT_TRUE(pool);
+  const int64_t id = Int(One(*pool, "SELECT CONNECTION_ID()"));
+  auto lost = std::async(std::launch::async, [&] {
+    return pool->Query(ctx_, "SELECT NEXTVAL(" + seq + "), SLEEP(600)", {});
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    return Int(One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE '%SLEEP(600)%'",
+                   {id})) == 1;
+  }));
+  Exec(*admin_, "KILL CONNECTION " + std::to_string(id));
+  ASSERT_EQ(lost.wait_for(kPatience), std::future_status::ready) << "the statement was sent again";
+  auto r = lost.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Error 2013 (HY000): Lost connection to server during query");
+  EXPECT_EQ(pool->open_connections(), 0u);
+
+  sql::Rows next = Query(*pool, "SELECT NEXTVAL(" + seq + "), CONNECTION_ID()");
+  ASSERT_EQ(next.rows.size(), 1u);
+  EXPECT_EQ(Int(next.rows[0][0]), 2);
+  EXPECT_NE(Int(next.rows[0][1]), id);
+}
+
+// A user the server grants fewer sessions than the pool's size: callers
+// beyond them wait for a connection instead of failing, and the pool stays
+// at what it got. Only a refused first connection fails.
+TEST_F(ServerEndsTest, CallersBeyondTheSessionsTheServerGrantsWait) {
+  constexpr size_t kSize = 4;
+  constexpr int kCallers = 6;
+  for (int limit : {1, 2}) {
+    SCOPED_TRACE(limit);
+    const std::string user = Own("USER", "korrin_limited_" + std::to_string(limit));
+    Exec(*admin_, "CREATE USER " + user + "@'%' WITH MAX_USER_CONNECTIONS " + std::to_string(limit));
+    Exec(*admin_, "GRANT SELECT ON " + std::string(kDatabase) + ".* TO " + user + "@'%'");
+
+    auto opened = Pool::Open(Dsn("", user), kSize);
+    ASSERT_TRUE(opened);
+    Pool& pool = **opened;
+    std::vector<std::future<core::Result<sql::Rows>>> calls;
+    for (int i = 0; i < kCallers; ++i) {
+      calls.push_back(std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT SLEEP(0.5), CONNECTION_ID()", {}); }));
+    }
+    std::set<int64_t> sessions;
+    for (auto& call : calls) {
+      auto rows = call.get();
+      ASSERT_TRUE(rows.has_value()) << rows.error().message();
+      sessions.insert(Int(rows->rows.at(0).at(1)));
+    }
+    EXPECT_LE(sessions.size(), static_cast<size_t>(limit));
+    EXPECT_LE(pool.open_connections(), static_cast<size_t>(limit));
+
+    // With every session held elsewhere, a pool's first connection is
+    // refused, and that is its error.
+    std::vector<std::unique_ptr<Pool>> holders;
+    opened->reset();
+    for (int i = 0; i < limit; ++i) {
+      holders.push_back(Open(Dsn("", user)));
+      ASSERT_TRUE(holders.back()->Ping().has_value());
+    }
+    auto refused = Open(Dsn("", user));
+    auto ping = refused->Ping();
+    ASSERT_FALSE(ping.has_value());
+    EXPECT_EQ(ping.error().message(), "Error 1226 (42000): User '" + user +
+                                          "' has exceeded the 'max_user_connections' resource (current value: " +
+                                          std::to_string(limit) + ")");
+  }
 }
 
 }  // namespace

@@ -1,17 +1,10 @@
 #pragma once
-// What the query builder knows of one table, and the algorithms written once
-// over that knowledge. A table description D is a struct with:
-//   using Record, Slice, Setter, Columns;            the table's own types
-//   static constexpr std::string_view kName;         "locations_package"
-//   static constexpr std::string_view kRecordName;   "LocationsPackage"
-//   static constexpr std::string_view kRefTypeName, kSliceTypeName;
-//                                 "*models.LocationsPackage", "models.LocationsPackageSlice"
-//   static constexpr std::array<ColumnSpec, N> kColumns;   names and key marks, in column order
-//   static constexpr auto kFields;       tuple of Record member pointers, in column order
-//   static constexpr auto kSetterFields; tuple of Setter member pointers, in column order
-//   static constexpr auto kColumnExprs;  tuple of Columns member pointers, in column order
+// What the query builder knows of one table (its description, stated by the
+// TableDescription concept below), and the algorithms written once over
+// that knowledge.
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +30,75 @@ struct ColumnSpec {
   uint8_t flags = 0;
 };
 
-// The position of a column in D's column order, if D has it.
 template <class D>
+class View;
+
+namespace detail {
+
+template <class T>
+struct IsColumnSpecs : std::false_type {};
+template <size_t N>
+struct IsColumnSpecs<std::array<ColumnSpec, N>> : std::true_type {};
+
+// Whether T is a tuple of N pointers to data members of C.
+template <class T, class C, size_t N>
+struct IsMembersOf : std::false_type {};
+template <class C, size_t N, class... M>
+struct IsMembersOf<std::tuple<M C::*...>, C, N>
+    : std::bool_constant<sizeof...(M) == N && (std::is_member_object_pointer_v<M C::*> && ...)> {};
+
+// Whether P (a tuple's type, as declared) holds one pointer to a data member
+// of C a column of D, as kFields, kSetterFields and kColumnExprs do.
+template <class P, class C, class D>
+concept ColumnMembers = IsMembersOf<std::remove_cv_t<P>, C, D::kColumns.size()>::value;
+
+}  // namespace detail
+
+// A table description D: what a table's generated unit states of it, and
+// all the query builder and the per-table pattern know of it.
+//   using Record, Slice, Setter, Columns;            the table's own types
+//   static constexpr std::string_view kName;         "locations_package"
+//   static constexpr std::string_view kRecordName;   "LocationsPackage"
+//   static constexpr std::string_view kLowerName;    "locationsPackage", as messages name the table
+//   static constexpr std::string_view kRefTypeName, kSliceTypeName;
+//                                 "*models.LocationsPackage", "models.LocationsPackageSlice"
+//   static constexpr std::array<ColumnSpec, N> kColumns;   names and key marks, in column order
+//   static constexpr auto kFields;       tuple of Record member pointers, in column order
+//   static constexpr auto kSetterFields; tuple of Setter member pointers, in column order
+//   static constexpr auto kColumnExprs;  tuple of Columns member pointers, in column order
+//   static View<D>& View();              the table view registered at start-up
+// The columns view has the qualified column list `ColumnList` and the alias
+// `tableAlias` its columns are qualified by. The types must be complete
+// where a template that requires the concept is used.
+template <class D>
+concept TableDescription =
+    requires {
+      typename D::Record;
+      typename D::Slice;
+      typename D::Setter;
+      typename D::Columns;
+      { D::kName } -> std::convertible_to<std::string_view>;
+      { D::kRecordName } -> std::convertible_to<std::string_view>;
+      { D::kLowerName } -> std::convertible_to<std::string_view>;
+      { D::kRefTypeName } -> std::convertible_to<std::string_view>;
+      { D::kSliceTypeName } -> std::convertible_to<std::string_view>;
+      D::kColumns;
+      D::kFields;
+      D::kSetterFields;
+      D::kColumnExprs;
+      { D::View() } -> std::same_as<View<D>&>;
+    } &&
+    detail::IsColumnSpecs<std::remove_cv_t<decltype(D::kColumns)>>::value &&
+    detail::ColumnMembers<decltype(D::kFields), typename D::Record, D> &&
+    detail::ColumnMembers<decltype(D::kSetterFields), typename D::Setter, D> &&
+    detail::ColumnMembers<decltype(D::kColumnExprs), typename D::Columns, D> &&
+    requires(typename D::Columns& c) {
+      c.ColumnList;
+      c.tableAlias;
+    };
+
+// The position of a column in D's column order, if D has it.
+template <TableDescription D>
 std::optional<size_t> ColumnIndex(std::string_view name) {
   for (size_t i = 0; i < D::kColumns.size(); ++i) {
     if (D::kColumns[i].name == name) return i;
@@ -109,7 +169,7 @@ void FillColumns(typename D::Columns& c, std::string_view alias, std::index_sequ
 }  // namespace detail
 
 // Scans one result cell into the record field at column position `index`.
-template <class D>
+template <TableDescription D>
 core::Status ScanField(typename D::Record& record, size_t index, const values::Value& cell) {
   static constexpr auto kScanners = detail::MakeScanners<D>(std::make_index_sequence<D::kColumns.size()>());
   return kScanners[index](record, cell);
@@ -117,7 +177,7 @@ core::Status ScanField(typename D::Record& record, size_t index, const values::V
 
 // The record field at column position `index`, as a bound argument holds it
 // (a null field as SQL NULL).
-template <class D>
+template <TableDescription D>
 values::Value FieldValue(const typename D::Record& record, size_t index) {
   static constexpr auto kReaders = detail::MakeReaders<D>(std::make_index_sequence<D::kColumns.size()>());
   return kReaders[index](record);
@@ -125,7 +185,7 @@ values::Value FieldValue(const typename D::Record& record, size_t index) {
 
 // A new columns view of D for `alias`: the column list qualified by the table
 // name, the alias, and one column expression a column qualified by the alias.
-template <class D>
+template <TableDescription D>
 typename D::Columns BuildColumns(std::string_view alias) {
   typename D::Columns c;
   c.ColumnList.parent = {std::string(D::kName)};
@@ -143,7 +203,7 @@ typename D::Columns BuildColumns(std::string_view alias) {
 // read the setter through `setter` when they run: either a pointer that owns
 // the setter (the query then keeps it alive) or one that only refers to a
 // caller's setter, which must then outlive the query.
-template <class D, class BeforeInsert>
+template <TableDescription D, class BeforeInsert>
 void ApplySetter(std::shared_ptr<const typename D::Setter> setter, InsertQuery& q, BeforeInsert before_insert) {
   q.rows.push_back(detail::SetterRow<D>(setter, std::make_index_sequence<D::kColumns.size()>()));
   q.hooks.push_back([setter = std::move(setter), before_insert](Context ctx, Executor& exec) {

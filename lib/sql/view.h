@@ -113,15 +113,15 @@ class View {
     return ViewDelete<D>(this, std::move(q));
   }
 
-  // Runs the hook list that belongs to `kind` (1 select, 2 insert, 3 update,
-  // 4 delete) over `list`; any other kind runs nothing.
+  // Runs the hook list that belongs to `kind`, a QueryKind by its number,
+  // over `list`; any other number runs nothing.
   core::Status RunAfterQueryHooks(const Context& ctx, Executor& exec, Slice& list, int kind) const {
     const Hooks<Slice&>* hooks = nullptr;
-    switch (kind) {
-      case 1: hooks = &AfterSelectHooks; break;
-      case 2: hooks = &AfterInsertHooks; break;
-      case 3: hooks = &AfterUpdateHooks; break;
-      case 4: hooks = &AfterDeleteHooks; break;
+    switch (static_cast<QueryKind>(kind)) {
+      case QueryKind::kSelect: hooks = &AfterSelectHooks; break;
+      case QueryKind::kInsert: hooks = &AfterInsertHooks; break;
+      case QueryKind::kUpdate: hooks = &AfterUpdateHooks; break;
+      case QueryKind::kDelete: hooks = &AfterDeleteHooks; break;
       default: return {};
     }
     if (auto r = hooks->Run(ctx, exec, list); !r) return core::Fail(r.error());
@@ -199,7 +199,8 @@ class ViewQuery {
   // Decides whether a row that statement `part` returned is taken.
   using KeepFn = std::function<bool(size_t part, const Record& row)>;
 
-  // The query run as one run of several statements: statement j is the
+  // All() split over several statements, for a load too big for one: the
+  // query run as one run of several statements, statement j being the
   // query with parts[j] added as its last WHERE condition. The query hooks
   // run once before the first statement; the rows of every statement come
   // back in statement order (those `keep` refuses left out before they are
@@ -209,8 +210,8 @@ class ViewQuery {
   // loader's error carries the records read, as in All(). No parts run the
   // query as All() does. Like All(), it leaves the query as it was and may
   // run any number of times; `keep` is called on this thread only.
-  core::Result<Slice> AllEach(const Context& ctx, Executor& exec, std::span<const Expr> parts,
-                              const KeepFn& keep = nullptr) const {
+  core::Result<Slice> AllSplitOver(const Context& ctx, Executor& exec, std::span<const Expr> parts,
+                                   const KeepFn& keep = nullptr) const {
     auto read = Run(ctx, exec, q_, parts, keep);
     if (!read) return core::Fail(read.error());
     return Finish(ctx, exec, std::move(*read));

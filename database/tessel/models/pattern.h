@@ -1,21 +1,12 @@
 #pragma once
 // The per-table pattern, written once. Every table's generated unit forwards
-// its operations here with a description of the table (D) or of one of its
-// relationships (Rel):
-//
-//   struct SomeRel {
-//     using OwnerTable, TargetTable;      // table descriptions of the two ends
-//     static constexpr std::string_view kName;
-//     static constexpr bool kToMany, kInverseToMany;
-//     static constexpr auto kOwnKey;      // &Owner::Field: the own key column
-//     static constexpr auto kTargetKey;   // &Target::Field: the related key column
-//     static constexpr auto kTargetColumn;  // &TargetColumns::Field
-//     static constexpr auto kField;       // &ownerR::Name: the holder field
-//     static constexpr auto kInverse;     // &targetR::Inverse: the inverse's holder field
-//   };
+// its operations here with a description of the table (D, a
+// sql::TableDescription) or of one of its relationships (Rel, a
+// RelationshipDescription, below).
 //
 // Records live in the caller's store; holders and lists only refer to them.
 
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -38,6 +29,60 @@
 #include "lib/values/values.h"
 
 namespace models::pattern {
+
+namespace detail {
+
+// What a holder of records of table D holds: a record list when `many`,
+// else a reference to one record.
+template <class D, bool many>
+using Holder = std::conditional_t<many, typename D::Slice, typename D::Record*>;
+
+}  // namespace detail
+
+// A relationship description Rel: one relationship of a table, from the
+// record that holds it (the owner) to the related records (the target).
+//   using OwnerTable, TargetTable;            table descriptions of the two ends
+//   static constexpr std::string_view kName;  the holder field's name, "GroupAuthGroupPermissions"
+//   static constexpr bool kToMany;            the holder is a record list (else one reference)
+//   static constexpr bool kInverseToMany;     the inverse's holder is a record list
+//   static constexpr auto kOwnKey;            &OwnerRecord::Field: the own key column
+//   static constexpr auto kTargetKey;         &TargetRecord::Field: the related key column
+//   static constexpr auto kOwnColumn;         &OwnerColumns::Field: the own key column's expression
+//   static constexpr auto kTargetColumn;      &TargetColumns::Field: the related key column's expression
+//   static constexpr std::string_view kOwnColumnName, kTargetColumnName;
+//                                             the two key columns' names, "id", "group_id"
+//   static constexpr auto kField;             &ownerR::Name: the holder field in the owner's R
+//   static constexpr auto kInverse;           &targetR::Inverse: the inverse's holder field in the target's R
+// The holders' types follow kToMany and kInverseToMany: a record list of the
+// other end, or a reference to one of its records.
+template <class Rel>
+concept RelationshipDescription =
+    requires {
+      typename Rel::OwnerTable;
+      typename Rel::TargetTable;
+      { Rel::kName } -> std::convertible_to<std::string_view>;
+      { Rel::kToMany } -> std::convertible_to<bool>;
+      { Rel::kInverseToMany } -> std::convertible_to<bool>;
+      Rel::kOwnKey;
+      Rel::kTargetKey;
+      Rel::kOwnColumn;
+      Rel::kTargetColumn;
+      { Rel::kOwnColumnName } -> std::convertible_to<std::string_view>;
+      { Rel::kTargetColumnName } -> std::convertible_to<std::string_view>;
+      Rel::kField;
+      Rel::kInverse;
+    } &&
+    sql::TableDescription<typename Rel::OwnerTable> && sql::TableDescription<typename Rel::TargetTable> &&
+    requires(typename Rel::OwnerTable::Record& owner, typename Rel::TargetTable::Record& target,
+             const typename Rel::OwnerTable::Columns& owner_columns,
+             const typename Rel::TargetTable::Columns& target_columns) {
+      owner.*Rel::kOwnKey;
+      target.*Rel::kTargetKey;
+      { owner_columns.*Rel::kOwnColumn } -> std::same_as<const sql::Column&>;
+      { target_columns.*Rel::kTargetColumn } -> std::same_as<const sql::Column&>;
+      { owner.R.*Rel::kField } -> std::same_as<detail::Holder<typename Rel::TargetTable, Rel::kToMany>&>;
+      { target.R.*Rel::kInverse } -> std::same_as<detail::Holder<typename Rel::OwnerTable, Rel::kInverseToMany>&>;
+    };
 
 template <class Rel>
 using Owner = typename Rel::OwnerTable::Record;
@@ -75,7 +120,7 @@ std::optional<IndexKeyOf<T>> KeyOf(const values::Null<T>& v) {
   return std::nullopt;
 }
 
-template <class Rel>
+template <RelationshipDescription Rel>
 using RelKey = IndexKeyOf<std::remove_cvref_t<decltype(std::declval<const Target<Rel>&>().*Rel::kTargetKey)>>;
 
 // The rows of one list load indexed by their related key, built once: each
@@ -83,7 +128,7 @@ using RelKey = IndexKeyOf<std::remove_cvref_t<decltype(std::declval<const Target
 // must outlive it (and the records in them, whose strings it views). It
 // never changes once built, so threads may read it at once; it serves the
 // one load it was built for.
-template <class Rel>
+template <RelationshipDescription Rel>
 class RowsByKey {
  public:
   explicit RowsByKey(const typename Rel::TargetTable::Slice& rows) : rows_(rows), next_(rows.size(), kEnd) {
@@ -129,7 +174,7 @@ class RowsByKey {
 // Points the related record's inverse field back at `owner`. For a to-many
 // inverse the record form starts a new one-element list and the list form
 // appends.
-template <class Rel>
+template <RelationshipDescription Rel>
 void SetInverse(Target<Rel>* target, Owner<Rel>* owner, bool append) {
   auto& field = target->R.*Rel::kInverse;
   if constexpr (Rel::kInverseToMany) {
@@ -145,7 +190,7 @@ void SetInverse(Target<Rel>* target, Owner<Rel>* owner, bool append) {
 
 // The related rows of one record: the related view's select with the caller's
 // modifiers, then "`t`.`b` = ?" bound to the record's own key.
-template <class Rel>
+template <RelationshipDescription Rel>
 sql::ViewQuery<typename Rel::TargetTable> Navigate(const Owner<Rel>& record, const sql::Mods<sql::SelectQuery>& mods) {
   const auto& view = Rel::TargetTable::View();
   sql::Mods<sql::SelectQuery> all = mods;
@@ -155,21 +200,21 @@ sql::ViewQuery<typename Rel::TargetTable> Navigate(const Owner<Rel>& record, con
 }
 
 // "(`t`.`b`) IN (<groups>)": the relationship's filter of a list.
-template <class Rel>
+template <RelationshipDescription Rel>
 sql::Expr InKeys(std::vector<sql::Expr> groups) {
   const auto& view = Rel::TargetTable::View();
   return sql::Binary(sql::Group({(view.Columns.*Rel::kTargetColumn).ToExpr()}), "IN", sql::Group(std::move(groups)));
 }
 
 // "(?)" bound to the record's own key (NULL for a null key).
-template <class Rel>
+template <RelationshipDescription Rel>
 sql::Expr KeyGroup(const Owner<Rel>& record) {
   return sql::Group({sql::Arg(values::ToValue(record.*Rel::kOwnKey))});
 }
 
 // The related rows of every non-null record of a list, in one select:
 // "(`t`.`b`) IN ((?), (?), ...)", one group a record, in list order.
-template <class Rel>
+template <RelationshipDescription Rel>
 sql::ViewQuery<typename Rel::TargetTable> Navigate(const typename Rel::OwnerTable::Slice& list,
                                                    const sql::Mods<sql::SelectQuery>& mods) {
   std::vector<sql::Expr> keys;
@@ -187,7 +232,7 @@ sql::ViewQuery<typename Rel::TargetTable> Navigate(const typename Rel::OwnerTabl
 // Record form. A null record does nothing. The field is cleared before the
 // query, so after an error it stays empty; the no-rows condition of a to-one
 // load is returned unchanged.
-template <class Rel>
+template <RelationshipDescription Rel>
 core::Status Load(Owner<Rel>* record, const sql::Context& ctx, sql::Executor& exec,
                   const sql::Mods<sql::SelectQuery>& mods) {
   if (record == nullptr) return {};
@@ -231,7 +276,7 @@ void AppendIdentity(std::string& out, const T& v) {
 }
 
 // A row's primary key as one string, to tell rows apart.
-template <class D>
+template <sql::TableDescription D>
 std::string IdentityOf(const typename D::Record& row) {
   std::string out;
   for (size_t i : D::View().PrimaryKey) {
@@ -255,7 +300,7 @@ std::string IdentityOf(const typename D::Record& row) {
 // (told apart by primary key). A query whose rows one statement would cut
 // or group (LIMIT, OFFSET, GROUP BY, HAVING) cannot be split and fails
 // before any statement is sent.
-template <class Rel>
+template <RelationshipDescription Rel>
 core::Result<typename Rel::TargetTable::Slice> ListRows(const typename Rel::OwnerTable::Slice& list,
                                                         const sql::Context& ctx, sql::Executor& exec,
                                                         const sql::Mods<sql::SelectQuery>& mods) {
@@ -305,7 +350,7 @@ core::Result<typename Rel::TargetTable::Slice> ListRows(const typename Rel::Owne
     if (Rel::TargetTable::View().PrimaryKey.empty()) return true;
     return others.insert(detail::IdentityOf<typename Rel::TargetTable>(row)).second;
   };
-  return query.AllEach(ctx, exec, parts, keep);
+  return query.AllSplitOver(ctx, exec, parts, keep);
 }
 
 // List form: the rows of the whole list (see ListRows); an empty list runs
@@ -315,7 +360,7 @@ core::Result<typename Rel::TargetTable::Slice> ListRows(const typename Rel::Owne
 // row order (a row of a key that several records share goes to each, its
 // inverse ending on the last of them). To-one: every record takes the first
 // row of its key and keeps what it held when there is none.
-template <class Rel>
+template <RelationshipDescription Rel>
 core::Status Load(typename Rel::OwnerTable::Slice& list, const sql::Context& ctx, sql::Executor& exec,
                   const sql::Mods<sql::SelectQuery>& mods) {
   if (list.empty()) return {};
@@ -351,7 +396,7 @@ core::Status Load(typename Rel::OwnerTable::Slice& list, const sql::Context& ctx
 
 // ---------------------------------------------------------------- preload
 
-template <class Rel>
+template <RelationshipDescription Rel>
 core::Error CannotLoad(const sql::Any& value) {
   return core::Error::New(std::string(Rel::OwnerTable::kLowerName) + " cannot load " + std::string(value.TypeName()) +
                           " as " + core::Quote(Rel::kName));
@@ -360,7 +405,7 @@ core::Error CannotLoad(const sql::Any& value) {
 // Stores what a preloader (or any caller) hands in under this relationship.
 // A to-one relationship takes exactly a reference to the related record (a
 // null one included); a to-many one exactly the related record list.
-template <class Rel>
+template <RelationshipDescription Rel>
 core::Status PreloadAs(Owner<Rel>* record, const sql::Any& value) {
   if constexpr (Rel::kToMany) {
     const auto* list = value.Get<typename Rel::TargetTable::Slice>();
@@ -380,7 +425,7 @@ core::Status PreloadAs(Owner<Rel>* record, const sql::Any& value) {
 
 // Finds the relationship by its exact name among Rels and preloads it. A null
 // record does nothing, whatever the name and the value.
-template <class First, class... Rest>
+template <RelationshipDescription First, RelationshipDescription... Rest>
 core::Status Preload(Owner<First>* record, std::string_view name, const sql::Any& value) {
   if (record == nullptr) return {};
   bool found = false;
@@ -402,20 +447,20 @@ core::Status Preload(Owner<First>* record, std::string_view name, const sql::Any
 // ---------------------------------------------------------------- hooks and setters
 
 // The record form hands the hooks a list of this record alone.
-template <class D>
+template <sql::TableDescription D>
 core::Status AfterQueryHook(typename D::Record* record, const sql::Context& ctx, sql::Executor& exec, int kind) {
   typename D::Slice list{record};
   return D::View().RunAfterQueryHooks(ctx, exec, list, kind);
 }
 
-template <class D>
+template <sql::TableDescription D>
 core::Status AfterQueryHook(typename D::Slice& list, const sql::Context& ctx, sql::Executor& exec, int kind) {
   return D::View().RunAfterQueryHooks(ctx, exec, list, kind);
 }
 
 // A setter given to an insert: its row, and a step that runs the table's
 // before-insert hooks with it. Read through `setter` when the query runs.
-template <class D>
+template <sql::TableDescription D>
 void ApplySetter(std::shared_ptr<const typename D::Setter> setter, sql::InsertQuery& q) {
   sql::ApplySetter<D>(std::move(setter), q, [](sql::Context ctx, sql::Executor& exec, const typename D::Setter& s) {
     return D::View().BeforeInsertHooks.Run(ctx, exec, s);
@@ -424,7 +469,7 @@ void ApplySetter(std::shared_ptr<const typename D::Setter> setter, sql::InsertQu
 
 // The insert modifier of a setter the caller hands over (a temporary): the
 // modifier, and every query it is applied to, hold the setter themselves.
-template <class D>
+template <sql::TableDescription D>
 sql::Mod<sql::InsertQuery> HeldSetter(typename D::Setter setter) {
   auto held = std::make_shared<const typename D::Setter>(std::move(setter));
   return [held = std::move(held)](sql::InsertQuery& q) { ApplySetter<D>(held, q); };
@@ -442,7 +487,7 @@ namespace models::pattern {
 // The join entry of relationship Rel for query kind Q and one join type. Its
 // join maker joins the related table under the given view's alias, on the
 // related key (left) equal to the own key of the owner view (right).
-template <class Rel, class Q>
+template <RelationshipDescription Rel, class Q>
 modAs<Q, typename Rel::TargetTable::Columns> JoinEntry(
     std::string typ, std::shared_ptr<const typename Rel::OwnerTable::Columns> owner) {
   using C = typename Rel::TargetTable::Columns;
@@ -455,7 +500,7 @@ modAs<Q, typename Rel::TargetTable::Columns> JoinEntry(
 
 // The preloader factory of to-one relationship Rel. Each call reads the two
 // table views anew.
-template <class Rel>
+template <RelationshipDescription Rel>
 PreloadFactory PreloadFactoryOf() {
   return [](std::vector<PreloadOption> options) {
     const auto& to = Rel::TargetTable::View();
