@@ -2,6 +2,7 @@
 """Writes the data-model package and the test DDL from the schema data.
 
     gen_models.py SCHEMA_DIR OUT_DIR
+    gen_models.py --list SCHEMA_DIR     prints the files it would write
 
 SCHEMA_DIR holds one <table>.toml a table (see its README.md). The data is
 checked first (names, keys, both ends of every relationship); inconsistent
@@ -11,6 +12,8 @@ nothing is written. OUT_DIR receives:
     fwd.h            every record, table description and record list declared
     <table>.h        the table's holder, record, setter, columns view, filter builder
     <table>.cpp      the table's operations, forwarding to the pattern code
+    <table>-relationships-<n>.cpp  for a table of many relationships, the
+                     operations of a few of them (see RELATIONSHIPS_PER_UNIT)
     load_interfaces.h/.cpp  one load interface a relationship name
     package.h/.cpp   the package values built at start-up
     schema.sql       CREATE TABLE for every table, then every foreign key
@@ -25,7 +28,10 @@ import dataclasses
 import glob
 import hashlib
 import os
+import re
+import string
 import sys
+import textwrap
 import tomllib
 
 CPP_TYPES = {
@@ -197,16 +203,68 @@ def check(tables: list[Table]) -> None:
                 raise SchemaError(f"{t.name}.{r.name}: inverse {r.table}.{r.inverse} does not point back "
                                   f"over the same columns")
             r.inv = x
+            if not is_referencing(r) and not is_referencing(x):
+                raise SchemaError(f"{t.name}.{r.name}: neither end refers to the other's id or uuid, "
+                                  f"so no end can hold the foreign key")
 
 
 def is_referencing(r: Rel) -> bool:
-    """The end of a relationship that holds the foreign key."""
+    """Whether this end of a relationship holds the foreign key.
+
+    The schema data does not say which of the two ends refers to the other;
+    the column names do. Every table's own key is its `id` or its `uuid`, so
+    the end that holds the foreign key is the one whose column points at the
+    related table's `id` or `uuid` while itself being neither (a package's
+    `origin_pipeline_id` -> pipeline `uuid`); its inverse, from that key back to
+    the referring column, holds none. The DDL gets one FOREIGN KEY for each
+    relationship pair, on its referring end; check() refuses a pair where
+    neither end refers to the other's `id` or `uuid`.
+    """
     return r.column in ("id", "uuid") and r.own not in ("id", "uuid")
 
 
 # ---------------------------------------------------------------- C++ output
+#
+# Each function below writes one block of a generated file, as a template
+# shaped like the C++ it becomes (see cpp()). A file is its blocks in order,
+# one blank line between them.
 
 HEADER = "// Generated from database/tessel/schema by tools/gen_models.py. Do not edit.\n"
+
+
+def cpp(template: str, **values: str | list[str]) -> str:
+    """One block of output, written in the template as it will read.
+
+    The template's common indentation and its first line break are removed.
+    `$name` and `${name}` are replaced by values[name]. A line holding nothing
+    but `$name` is replaced by the lines of its value (a list of lines, or a
+    text); an empty value removes the line, so optional parts of a block are
+    passed as [] or "".
+    """
+    text = textwrap.dedent(template)
+    if text.startswith("\n"):
+        text = text[1:]
+    out: list[str] = []
+    for line in text.removesuffix("\n").split("\n"):
+        whole = re.fullmatch(r"\$(\w+)|\$\{(\w+)\}", line)
+        if whole:
+            value = values[whole[1] or whole[2]]
+            if isinstance(value, str):
+                value = value.removesuffix("\n").split("\n") if value else []
+            out += value
+        else:
+            out.append(string.Template(line).substitute(values))
+    return "\n".join(out) + "\n"
+
+
+def blocks(*parts: str) -> str:
+    """A file made of blocks, one blank line between them; empty blocks are left out."""
+    return "\n".join(p for p in parts if p)
+
+
+def commas(items: list[str], last: str = "") -> list[str]:
+    """The items of a C++ list, a comma after each but the last, which ends with `last`."""
+    return [s + ("," if i + 1 < len(items) else last) for i, s in enumerate(items)]
 
 
 def field_type(c: Column) -> str:
@@ -228,548 +286,918 @@ def holder_type(r: Rel) -> str:
     return r.target.slice if r.many else r.target.record + "*"
 
 
-def nav_decl(r: Rel, const: str = " const") -> str:
-    return f"sql::ViewQuery<{r.target.desc}> {r.name}(const sql::Mods<sql::SelectQuery>& mods = {{}}){const};"
+def nav_decl(r: Rel) -> str:
+    return f"sql::ViewQuery<{r.target.desc}> {r.name}(const sql::Mods<sql::SelectQuery>& mods = {{}}) const;"
 
 
-def load_decl(r: Rel) -> str:
-    return (f"core::Status Load{r.name}(const sql::Context& ctx, sql::Executor& exec,\n"
-            f"      {' ' * len(r.name)}            const sql::Mods<sql::SelectQuery>& mods = {{}});")
+def load_decl(r: Rel) -> list[str]:
+    """The declaration of a member Load<name>, as its two lines read in a class."""
+    return [f"  core::Status Load{r.name}(const sql::Context& ctx, sql::Executor& exec,",
+            f"{' ' * (len(r.name) + 18)}const sql::Mods<sql::SelectQuery>& mods = {{}});"]
 
+
+def indent(lines: list[str], by: str = "  ") -> list[str]:
+    return [by + s for s in lines]
+
+
+# ------------------------------------------------------------------- fwd.h
 
 def gen_fwd(tables: list[Table]) -> str:
-    out = [HEADER, "#pragma once\n",
-           "// Every type of the data-model package declared up front: records refer to\n"
-           "// each other both ways, so each table's header needs the others' names,\n"
-           "// and the record lists must be complete before any relationship holder.\n",
-           '#include "lib/core/error.h"', '#include "lib/sql/executor.h"', '#include "lib/sql/query.h"',
-           '#include "lib/sql/record_list.h"', "", "namespace sql {", "template <class D>",
-           "class ViewQuery;", "}  // namespace sql", "", "namespace models {", ""]
-    for t in tables:
-        out.append(f"struct {t.record};")
-    out.append("")
-    for t in tables:
-        out.append(f"struct {t.desc};")
-    out.append("")
-    for t in tables:
-        out.append(f"struct {t.lower}Columns;")
-    out.append("")
-    for t in tables:
-        out.append(f"// An ordered list of references to {t.name} records; entries may be null.")
-        out.append(f"class {t.slice} : public sql::RecordList<{t.record}> {{")
-        out.append(" public:")
-        out.append("  using RecordList::RecordList;")
-        out.append("")
-        out.append("  // Runs the view's hooks for `kind` (1 select ... 4 delete) over this list.")
-        out.append("  core::Status AfterQueryHook(const sql::Context& ctx, sql::Executor& exec, int kind);")
-        if t.rels:
-            out.append("")
-            out.append("  // Navigation: the related rows of every record of the list, not yet run.")
-            for r in t.rels:
-                out.append("  " + nav_decl(r))
-            out.append("")
-            out.append("  // Loading: one query for the whole list; rows go to records by key.")
-            for r in t.rels:
-                out.append("  " + load_decl(r))
-        out.append("};")
-        out.append("")
-    out.append("}  // namespace models")
-    return "\n".join(out) + "\n"
+    return blocks(
+        HEADER,
+        cpp("""
+            #pragma once
 
+            // Every type of the data-model package declared up front: records refer to
+            // each other both ways, so each table's header needs the others' names,
+            // and the record lists must be complete before any relationship holder.
+
+            #include "lib/core/error.h"
+            #include "lib/sql/executor.h"
+            #include "lib/sql/query.h"
+            #include "lib/sql/record_list.h"
+            """),
+        cpp("""
+            namespace sql {
+            template <class D>
+            class ViewQuery;
+            }  // namespace sql
+            """),
+        "namespace models {\n",
+        cpp("$records", records=[f"struct {t.record};" for t in tables]),
+        cpp("$descs", descs=[f"struct {t.desc};" for t in tables]),
+        cpp("$columns", columns=[f"struct {t.lower}Columns;" for t in tables]),
+        *[fwd_slice(t) for t in tables],
+        "}  // namespace models\n")
+
+
+def fwd_slice(t: Table) -> str:
+    rel_members = ""
+    if t.rels:
+        rel_members = cpp("""
+
+              // Navigation: the related rows of every record of the list, not yet run.
+            $navs
+
+              // Loading: one query for the whole list; rows go to records by key.
+            $loads
+            """, navs=indent([nav_decl(r) for r in t.rels]),
+                 loads=[s for r in t.rels for s in load_decl(r)])
+    return cpp("""
+        // An ordered list of references to $table records; entries may be null.
+        class $Slice : public sql::RecordList<$Record> {
+         public:
+          using RecordList::RecordList;
+
+          // Runs the view's hooks for `kind` (1 select ... 4 delete) over this list.
+          core::Status AfterQueryHook(const sql::Context& ctx, sql::Executor& exec, int kind);
+        $rel_members
+        };
+        """, table=t.name, Slice=t.slice, Record=t.record, rel_members=rel_members)
+
+
+# --------------------------------------------------------------- <table>.h
 
 def gen_table_h(t: Table) -> str:
-    o = [HEADER, "#pragma once\n", f"// The records of {t.name}.\n",
-         "#include <array>", "#include <cstdint>", "#include <string>", "#include <string_view>",
-         "#include <tuple>", "",
-         '#include "database/tessel/models/fwd.h"', '#include "lib/sql/any.h"', '#include "lib/sql/expr.h"',
-         '#include "database/tessel/models/joins.h"', '#include "database/tessel/models/loaders.h"',
-         '#include "database/tessel/models/preloader.h"',
-         '#include "lib/sql/table.h"', '#include "lib/sql/where.h"', '#include "lib/values/values.h"', "",
-         "namespace sql {", "template <class D>", "class View;", "}  // namespace sql", "",
-         "namespace models {", ""]
+    return blocks(
+        HEADER,
+        cpp("""
+            #pragma once
+
+            // The records of $table.
+
+            #include <array>
+            #include <cstdint>
+            #include <string>
+            #include <string_view>
+            #include <tuple>
+
+            #include "database/tessel/models/fwd.h"
+            #include "lib/sql/any.h"
+            #include "lib/sql/expr.h"
+            #include "database/tessel/models/joins.h"
+            #include "database/tessel/models/loaders.h"
+            #include "database/tessel/models/preloader.h"
+            #include "lib/sql/table.h"
+            #include "lib/sql/where.h"
+            #include "lib/values/values.h"
+            """, table=t.name),
+        cpp("""
+            namespace sql {
+            template <class D>
+            class View;
+            }  // namespace sql
+            """),
+        "namespace models {\n",
+        related_struct(t),
+        record_struct(t),
+        null_record_forms(t),
+        setter_struct(t),
+        columns_struct(t),
+        where_struct(t),
+        table_description(t),
+        joins_struct(t),
+        then_loader_struct(t),
+        "}  // namespace models\n")
+
+
+def related_struct(t: Table) -> str:
+    if not t.rels:
+        return ""
+    return cpp("""
+        // The records related to one $Record, one field a relationship.
+        struct ${lower}R {
+        $holders
+        };
+        """, Record=t.record, lower=t.lower,
+        holders=[f"  {holder_type(r)} {r.name}{'' if r.many else ' = nullptr'};" for r in t.rels])
+
+
+def record_struct(t: Table) -> str:
+    rel_members = ""
     if t.rels:
-        o.append(f"// The records related to one {t.record}, one field a relationship.")
-        o.append(f"struct {t.lower}R {{")
-        for r in t.rels:
-            init = "" if r.many else " = nullptr"
-            o.append(f"  {holder_type(r)} {r.name}{init};")
-        o.append("};")
-        o.append("")
-    o.append(f"// One row of {t.name}.")
-    o.append(f"struct {t.record} {{")
-    for c in t.columns:
-        init = "" if c.null else ZERO_INIT.get(c.type, "")
-        o.append(f"  {field_type(c)} {c.field}{init};")
-    if t.rels:
-        o.append("")
-        o.append(f"  {t.lower}R R;")
-    o.append("")
-    o.append("  // Runs the view's hooks for `kind` over a list of this record alone.")
-    o.append("  core::Status AfterQueryHook(const sql::Context& ctx, sql::Executor& exec, int kind);")
-    if t.rels:
-        o.append("")
-        o.append("  // Navigation: the rows related to this record, as a select not yet run.")
-        for r in t.rels:
-            o.append("  " + nav_decl(r))
-        o.append("")
-        o.append("  // Loading: runs the navigation and stores what it finds in R, setting the")
-        o.append("  // inverse on every loaded record.")
-        for r in t.rels:
-            o.append("  " + load_decl(r))
-        o.append("")
-        o.append("  // Stores related data handed in under a relationship's name and sets the")
-        o.append("  // inverse on it.")
-        o.append("  core::Status Preload(std::string_view name, const sql::Any& value);")
-    o.append("};")
-    o.append("")
-    if t.rels:
-        o.append(f"// The record forms on a reference that may be null: a null record loads and")
-        o.append(f"// preloads nothing and reports no error. The members above call these.")
-        for r in t.rels:
-            o.append(f"core::Status Load{r.name}({t.record}* record, const sql::Context& ctx, sql::Executor& exec,")
-            o.append(f"{' ' * (18 + len(r.name))}const sql::Mods<sql::SelectQuery>& mods = {{}});")
-        o.append(f"core::Status Preload({t.record}* record, std::string_view name, const sql::Any& value);")
-        o.append("")
-    o.append(f"// One row to insert into {t.name}: every field unset until given a value.")
-    o.append(f"struct {t.record}Setter {{")
-    for c in t.columns:
-        o.append(f"  {setter_type(c)} {c.field}{{}};")
-    o.append("")
-    o.append("  // Adds this setter's row, and a step that runs the table's before-insert")
-    o.append("  // hooks, to an insert. The row reads the setter when it is written, so")
-    o.append("  // the setter must outlive the query.")
-    o.append("  void Apply(sql::InsertQuery& q) const;")
-    o.append("  // A setter is an insert modifier. A named setter is referred to: a change")
-    o.append("  // made before the query is written shows in its row, and it must outlive")
-    o.append("  // the query. A temporary one is moved into the modifier, which holds it")
-    o.append("  // for as long as any query it was given to.")
-    o.append("  operator sql::Mod<sql::InsertQuery>() const& {  // NOLINT: a setter is an insert modifier")
-    o.append("    return [this](sql::InsertQuery& q) { Apply(q); };")
-    o.append("  }")
-    o.append("  operator sql::Mod<sql::InsertQuery>() &&;  // NOLINT")
-    o.append("};")
-    o.append("")
-    o.append(f"// The columns of {t.name} under one alias.")
-    o.append(f"struct {t.lower}Columns {{")
-    o.append("  sql::ColumnList ColumnList;")
-    o.append("  std::string tableAlias;")
-    for c in t.columns:
-        o.append(f"  sql::Column {c.field};")
-    o.append("")
-    o.append("  std::string Alias() const { return tableAlias; }")
-    o.append(f"  // The view built anew for another alias.")
-    o.append(f"  {t.lower}Columns AliasedAs(std::string_view alias) const;")
-    o.append(f"  friend bool operator==(const {t.lower}Columns&, const {t.lower}Columns&) = default;")
-    o.append("};")
-    o.append("")
-    o.append(f"// A new columns view of {t.name} for `alias`.")
-    o.append(f"{t.lower}Columns build{t.record}Columns(std::string_view alias);")
-    o.append("")
-    o.append(f"// Ready-made WHERE conditions on every column of {t.name}, for one kind of query.")
-    o.append("template <class Q>")
-    o.append(f"struct {t.lower}Where {{")
-    for c in t.columns:
-        o.append(f"  {where_type(c)} {c.field};")
-    o.append("};")
-    o.append("")
-    o.append("template <class Q>")
-    o.append(f"{t.lower}Where<Q> build{t.record}Where(const {t.lower}Columns& c) {{")
-    o.append("  return {" + ", ".join(f"c.{c.field}" for c in t.columns) + "};")
-    o.append("}")
-    o.append("")
-    o.append(f"// What the query builder knows of {t.name}.")
-    o.append(f"struct {t.desc} {{")
-    o.append(f"  using Record = {t.record};")
-    o.append(f"  using Slice = {t.slice};")
-    o.append(f"  using Setter = {t.record}Setter;")
-    o.append(f"  using Columns = {t.lower}Columns;")
-    o.append("")
-    o.append(f'  static constexpr std::string_view kName = "{t.name}";')
-    o.append(f'  static constexpr std::string_view kRecordName = "{t.record}";')
-    o.append(f'  static constexpr std::string_view kRefTypeName = "*models.{t.record}";')
-    o.append(f'  static constexpr std::string_view kSliceTypeName = "models.{t.slice}";')
-    o.append(f'  static constexpr std::string_view kLowerName = "{t.lower}";')
-    specs = []
-    for c in t.columns:
-        flags = []
-        if c.pk:
-            flags.append("sql::kPrimaryKey")
-        if c.auto:
-            flags.append("sql::kAutoIncrement")
-        specs.append(f'{{"{c.name}", {" | ".join(flags)}}}' if flags else f'{{"{c.name}"}}')
-    o.append(f"  static constexpr std::array<sql::ColumnSpec, {len(t.columns)}> kColumns{{{{")
-    for s in specs:
-        o.append(f"      {s},")
-    o.append("  }};")
-    for name, owner in (("kFields", t.record), ("kSetterFields", t.record + "Setter"),
-                        ("kColumnExprs", t.lower + "Columns")):
-        o.append(f"  static constexpr auto {name} = std::tuple{{")
-        for i, c in enumerate(t.columns):
-            o.append(f"      &{owner}::{c.field}" + ("," if i + 1 < len(t.columns) else "};"))
-    o.append("")
-    o.append("  // The table view registered at start-up.")
-    o.append(f"  static sql::View<{t.desc}>& View();")
-    o.append("};")
-    if t.rels:
-        o.append("")
-        o.append(f"// The join entries of {t.name} for one query kind and one join type (typ).")
-        o.append("template <class Q>")
-        o.append(f"struct {t.lower}Joins {{")
-        o.append("  std::string typ;")
-        for r in t.rels:
-            o.append(f"  modAs<Q, {r.target.lower}Columns> {r.name};")
-        o.append("};")
-        o.append("")
-        o.append(f"// The join record of {t.name} for join type `typ`, joining from `cols`.")
-        o.append("template <class Q>")
-        o.append(f"{t.lower}Joins<Q> build{t.record}Joins({t.lower}Columns cols, std::string typ);")
-        o.append("")
-        o.append(f"// The then-loaders of {t.name}: given select modifiers, each makes a loader.")
-        o.append(f"struct {t.lower}ThenLoader {{")
-        for r in t.rels:
-            o.append(f"  ThenLoader {r.name};")
-        o.append("};")
-        o.append(f"{t.lower}ThenLoader build{t.record}ThenLoader();")
-        o.append("")
-        o.append(f"// The preloader factories of the to-one relationships of {t.name}.")
-        o.append(f"struct {t.lower}Preloader {{")
-        for r in t.rels:
-            if not r.many:
-                o.append(f"  PreloadFactory {r.name};")
-        o.append("};")
-        o.append(f"{t.lower}Preloader build{t.record}Preloader();")
-    o.append("")
-    o.append("}  // namespace models")
-    return "\n".join(o) + "\n"
+        rel_members = cpp("""
+
+              // Navigation: the rows related to this record, as a select not yet run.
+            $navs
+
+              // Loading: runs the navigation and stores what it finds in R, setting the
+              // inverse on every loaded record.
+            $loads
+
+              // Stores related data handed in under a relationship's name and sets the
+              // inverse on it.
+              core::Status Preload(std::string_view name, const sql::Any& value);
+            """, navs=indent([nav_decl(r) for r in t.rels]),
+                 loads=[s for r in t.rels for s in load_decl(r)])
+    return cpp("""
+        // One row of $table.
+        struct $Record {
+        $fields
+        $holder
+
+          // Runs the view's hooks for `kind` over a list of this record alone.
+          core::Status AfterQueryHook(const sql::Context& ctx, sql::Executor& exec, int kind);
+        $rel_members
+        };
+        """, table=t.name, Record=t.record, rel_members=rel_members,
+        fields=[f"  {field_type(c)} {c.field}{'' if c.null else ZERO_INIT.get(c.type, '')};" for c in t.columns],
+        holder=["", f"  {t.lower}R R;"] if t.rels else [])
+
+
+def null_record_forms(t: Table) -> str:
+    if not t.rels:
+        return ""
+    loads = []
+    for r in t.rels:
+        loads.append(f"core::Status Load{r.name}({t.record}* record, const sql::Context& ctx, sql::Executor& exec,")
+        loads.append(f"{' ' * (18 + len(r.name))}const sql::Mods<sql::SelectQuery>& mods = {{}});")
+    return cpp("""
+        // The record forms on a reference that may be null: a null record loads and
+        // preloads nothing and reports no error. The members above call these.
+        $loads
+        core::Status Preload($Record* record, std::string_view name, const sql::Any& value);
+        """, Record=t.record, loads=loads)
+
+
+def setter_struct(t: Table) -> str:
+    return cpp("""
+        // One row to insert into $table: every field unset until given a value.
+        struct ${Record}Setter {
+        $fields
+
+          // Adds this setter's row, and a step that runs the table's before-insert
+          // hooks, to an insert. The row reads the setter when it is written, so
+          // the setter must outlive the query.
+          void Apply(sql::InsertQuery& q) const;
+          // A setter is an insert modifier. A named setter is referred to: a change
+          // made before the query is written shows in its row, and it must outlive
+          // the query. A temporary one is moved into the modifier, which holds it
+          // for as long as any query it was given to.
+          operator sql::Mod<sql::InsertQuery>() const& {  // NOLINT: a setter is an insert modifier
+            return [this](sql::InsertQuery& q) { Apply(q); };
+          }
+          operator sql::Mod<sql::InsertQuery>() &&;  // NOLINT
+        };
+        """, table=t.name, Record=t.record, fields=[f"  {setter_type(c)} {c.field}{{}};" for c in t.columns])
+
+
+def columns_struct(t: Table) -> str:
+    return cpp("""
+        // The columns of $table under one alias.
+        struct ${lower}Columns {
+          sql::ColumnList ColumnList;
+          std::string tableAlias;
+        $fields
+
+          std::string Alias() const { return tableAlias; }
+          // The view built anew for another alias.
+          ${lower}Columns AliasedAs(std::string_view alias) const;
+          friend bool operator==(const ${lower}Columns&, const ${lower}Columns&) = default;
+        };
+
+        // A new columns view of $table for `alias`.
+        ${lower}Columns build${Record}Columns(std::string_view alias);
+        """, table=t.name, lower=t.lower, Record=t.record, fields=[f"  sql::Column {c.field};" for c in t.columns])
+
+
+def where_struct(t: Table) -> str:
+    return cpp("""
+        // Ready-made WHERE conditions on every column of $table, for one kind of query.
+        template <class Q>
+        struct ${lower}Where {
+        $fields
+
+          ~${lower}Where();  // in $table.cpp, with the builder's instances
+        };
+
+        template <class Q>
+        ${lower}Where<Q> build${Record}Where(const ${lower}Columns& c) {
+          return {$args};
+        }
+        """, table=t.name, lower=t.lower, Record=t.record,
+        fields=[f"  {where_type(c)} {c.field};" for c in t.columns],
+        args=", ".join(f"c.{c.field}" for c in t.columns))
+
+
+def column_spec(c: Column) -> str:
+    flags = (["sql::kPrimaryKey"] if c.pk else []) + (["sql::kAutoIncrement"] if c.auto else [])
+    return f'{{"{c.name}", {" | ".join(flags)}}}' if flags else f'{{"{c.name}"}}'
+
+
+def table_description(t: Table) -> str:
+    def members_of(owner: str) -> list[str]:
+        return commas([f"      &{owner}::{c.field}" for c in t.columns], last="};")
+
+    return cpp("""
+        // What the query builder knows of $table.
+        struct $desc {
+          using Record = $Record;
+          using Slice = $Slice;
+          using Setter = ${Record}Setter;
+          using Columns = ${lower}Columns;
+
+          static constexpr std::string_view kName = "$table";
+          static constexpr std::string_view kRecordName = "$Record";
+          static constexpr std::string_view kRefTypeName = "*models.$Record";
+          static constexpr std::string_view kSliceTypeName = "models.$Slice";
+          static constexpr std::string_view kLowerName = "$lower";
+          static constexpr std::array<sql::ColumnSpec, $count> kColumns{{
+        $specs
+          }};
+          static constexpr auto kFields = std::tuple{
+        $fields
+          static constexpr auto kSetterFields = std::tuple{
+        $setter_fields
+          static constexpr auto kColumnExprs = std::tuple{
+        $column_exprs
+
+          // The table view registered at start-up.
+          static sql::View<$desc>& View();
+        };
+        """, table=t.name, desc=t.desc, Record=t.record, Slice=t.slice, lower=t.lower,
+        count=str(len(t.columns)), specs=[f"      {column_spec(c)}," for c in t.columns],
+        fields=members_of(t.record), setter_fields=members_of(t.record + "Setter"),
+        column_exprs=members_of(t.lower + "Columns"))
+
+
+def joins_struct(t: Table) -> str:
+    if not t.rels:
+        return ""
+    return cpp("""
+        // The join entries of $table for one query kind and one join type (typ).
+        template <class Q>
+        struct ${lower}Joins {
+          std::string typ;
+        $entries
+
+          ~${lower}Joins();  // in $table.cpp, with the builder's instances
+        };
+
+        // The join record of $table for join type `typ`, joining from `cols`.
+        template <class Q>
+        ${lower}Joins<Q> build${Record}Joins(${lower}Columns cols, std::string typ);
+        """, table=t.name, lower=t.lower, Record=t.record,
+        entries=[f"  modAs<Q, {r.target.lower}Columns> {r.name};" for r in t.rels])
+
+
+def then_loader_struct(t: Table) -> str:
+    if not t.rels:
+        return ""
+    return cpp("""
+        // The then-loaders of $table: given select modifiers, each makes a loader.
+        struct ${lower}ThenLoader {
+        $loaders
+        };
+        ${lower}ThenLoader build${Record}ThenLoader();
+
+        // The preloader factories of the to-one relationships of $table.
+        struct ${lower}Preloader {
+        $factories
+        };
+        ${lower}Preloader build${Record}Preloader();
+        """, table=t.name, lower=t.lower, Record=t.record,
+        loaders=[f"  ThenLoader {r.name};" for r in t.rels],
+        factories=[f"  PreloadFactory {r.name};" for r in t.rels if not r.many])
+
+
+# ------------------------------------------------------------- <table>.cpp
+
+# The relationship operations (navigation and the loads) are a table's
+# heaviest code to compile. A table with more relationships than this keeps
+# in its own unit only what needs all of them at once (preload by name, the
+# join, then-loader and preloader records) and writes the operations of each
+# run of this many relationships to a unit of its own,
+# <table>-relationships-<n>.cpp, which the build compiles in parallel.
+RELATIONSHIPS_PER_UNIT = 3
+
+
+def relationship_units(t: Table) -> list[list[Rel]]:
+    """The runs of relationships whose operations get units of their own; none for a small table."""
+    if len(t.rels) <= RELATIONSHIPS_PER_UNIT:
+        return []
+    return [t.rels[i:i + RELATIONSHIPS_PER_UNIT] for i in range(0, len(t.rels), RELATIONSHIPS_PER_UNIT)]
 
 
 def gen_table_cpp(t: Table) -> str:
     related = sorted({r.table for r in t.rels} - {t.name})
-    o = [HEADER, f'#include "database/tessel/models/{t.name}.h"', ""]
-    o += [f'#include "database/tessel/models/{name}.h"' for name in related]
-    o += ['#include "database/tessel/models/load_interfaces.h"', '#include "database/tessel/models/pattern.h"', "",
-          "namespace models {"]
-    if t.rels:
-        o.append("namespace {")
-        o.append("")
-        o.append(f"// The relationships of {t.name}, in holder order.")
-        for r in t.rels:
-            o.append(f"struct {r.name}Rel {{")
-            o.append(f"  using OwnerTable = {t.desc};")
-            o.append(f"  using TargetTable = {r.target.desc};")
-            o.append(f'  static constexpr std::string_view kName = "{r.name}";')
-            o.append(f"  static constexpr bool kToMany = {'true' if r.many else 'false'};")
-            o.append(f"  static constexpr bool kInverseToMany = {'true' if r.inv.many else 'false'};")
-            o.append(f"  static constexpr auto kOwnKey = &{t.record}::{t.col(r.own).field};")
-            o.append(f"  static constexpr auto kTargetKey = &{r.target.record}::{r.target.col(r.column).field};")
-            o.append(f"  static constexpr auto kTargetColumn = &{r.target.lower}Columns::{r.target.col(r.column).field};")
-            o.append(f"  static constexpr auto kField = &{t.lower}R::{r.name};")
-            o.append(f"  static constexpr auto kInverse = &{r.target.lower}R::{r.inverse};")
-            o.append(f"  static constexpr auto kOwnColumn = &{t.lower}Columns::{t.col(r.own).field};")
-            o.append(f'  static constexpr std::string_view kOwnColumnName = "{r.own}";')
-            o.append(f'  static constexpr std::string_view kTargetColumnName = "{r.column}";')
-            o.append("};")
-        o.append("")
-        o.append("}  // namespace")
-    o.append("")
-    o.append(f"{t.lower}Columns build{t.record}Columns(std::string_view alias) {{")
-    o.append(f"  return sql::BuildColumns<{t.desc}>(alias);")
-    o.append("}")
-    o.append("")
-    o.append(f"{t.lower}Columns {t.lower}Columns::AliasedAs(std::string_view alias) const {{")
-    o.append(f"  return build{t.record}Columns(alias);")
-    o.append("}")
-    o.append("")
-    o.append(f"void {t.record}Setter::Apply(sql::InsertQuery& q) const {{")
-    o.append(f"  pattern::ApplySetter<{t.desc}>(sql::Referring(this), q);")
-    o.append("}")
-    o.append("")
-    o.append(f"{t.record}Setter::operator sql::Mod<sql::InsertQuery>() && {{")
-    o.append(f"  return pattern::HeldSetter<{t.desc}>(std::move(*this));")
-    o.append("}")
-    o.append("")
-    o.append(f"core::Status {t.record}::AfterQueryHook(const sql::Context& ctx, sql::Executor& exec, int kind) {{")
-    o.append(f"  return pattern::AfterQueryHook<{t.desc}>(this, ctx, exec, kind);")
-    o.append("}")
-    o.append("")
-    o.append(f"core::Status {t.slice}::AfterQueryHook(const sql::Context& ctx, sql::Executor& exec, int kind) {{")
-    o.append(f"  return pattern::AfterQueryHook<{t.desc}>(*this, ctx, exec, kind);")
-    o.append("}")
-    for r in t.rels:
-        rel = f"{r.name}Rel"
-        q = f"sql::ViewQuery<{r.target.desc}>"
-        mods = "const sql::Mods<sql::SelectQuery>& mods"
-        ctx = "const sql::Context& ctx, sql::Executor& exec"
-        o.append("")
-        o.append(f"// {r.name}: {'to-many' if r.many else 'to-one'}, {t.name}.{r.own} -> {r.table}.{r.column}.")
-        for owner, arg in ((t.record, "*this"), (t.slice, "*this")):
-            o.append(f"{q} {owner}::{r.name}(")
-            o.append(f"    {mods}) const {{")
-            o.append(f"  return pattern::Navigate<{rel}>({arg}, mods);")
-            o.append("}")
-        o.append(f"core::Status Load{r.name}({t.record}* record, {ctx},")
-        o.append(f"    {mods}) {{")
-        o.append(f"  return pattern::Load<{rel}>(record, ctx, exec, mods);")
-        o.append("}")
-        o.append(f"core::Status {t.record}::Load{r.name}({ctx},")
-        o.append(f"    {mods}) {{")
-        o.append(f"  return models::Load{r.name}(this, ctx, exec, mods);")
-        o.append("}")
-        o.append(f"core::Status {t.slice}::Load{r.name}({ctx},")
-        o.append(f"    {mods}) {{")
-        o.append(f"  return pattern::Load<{rel}>(*this, ctx, exec, mods);")
-        o.append("}")
-    if t.rels:
-        o.append("")
-        o.append(f"core::Status Preload({t.record}* record, std::string_view name, const sql::Any& value) {{")
-        o.append("  return pattern::Preload<")
-        o.append(",\n".join(f"      {r.name}Rel" for r in t.rels) + ">(record, name, value);")
-        o.append("}")
-        o.append(f"core::Status {t.record}::Preload(std::string_view name, const sql::Any& value) {{")
-        o.append(f"  return models::Preload(this, name, value);")
-        o.append("}")
-        o.append("")
-        o.append("template <class Q>")
-        o.append(f"{t.lower}Joins<Q> build{t.record}Joins({t.lower}Columns cols, std::string typ) {{")
-        o.append(f"  const auto owner = std::make_shared<const {t.lower}Columns>(std::move(cols));")
-        o.append("  return {")
-        o.append("      typ,")
-        for i, r in enumerate(t.rels):
-            o.append(f"      pattern::JoinEntry<{r.name}Rel, Q>(typ, owner)" + ("," if i + 1 < len(t.rels) else ""))
-        o.append("  };")
-        o.append("}")
-        for q in ("SelectQuery", "UpdateQuery", "DeleteQuery"):
-            o.append(f"template {t.lower}Joins<sql::{q}> build{t.record}Joins({t.lower}Columns, std::string);")
-        o.append("")
-        o.append(f"{t.lower}ThenLoader build{t.record}ThenLoader() {{")
-        o.append("  return {")
-        for i, r in enumerate(t.rels):
-            o.append(f'      thenLoadBuilder<{r.name}LoadInterface>("{r.name}")' + ("," if i + 1 < len(t.rels) else ""))
-        o.append("  };")
-        o.append("}")
-        o.append("")
-        ones = [r for r in t.rels if not r.many]
-        o.append(f"{t.lower}Preloader build{t.record}Preloader() {{")
-        if ones:
-            o.append("  return {")
-            for i, r in enumerate(ones):
-                o.append(f"      pattern::PreloadFactoryOf<{r.name}Rel>()" + ("," if i + 1 < len(ones) else ""))
-            o.append("  };")
-        else:
-            o.append("  return {};")
-        o.append("}")
-    o.append("")
-    o.append("}  // namespace models")
-    return "\n".join(o) + "\n"
+    own_operations = [] if relationship_units(t) else t.rels
+    return blocks(
+        HEADER,
+        cpp("""
+            #include "database/tessel/models/$table.h"
 
+            $related
+            #include "database/tessel/models/load_interfaces.h"
+            #include "database/tessel/models/pattern.h"
+            """, table=t.name, related=[f'#include "database/tessel/models/{n}.h"' for n in related]),
+        related_instances(t, t.rels),
+        "namespace models {\n" + relationship_descriptions(t, t.rels),
+        table_operations(t),
+        *[relationship_operations(r) for r in own_operations],
+        preload_operations(t),
+        registry_builders(t),
+        registry_instances(t),
+        "}  // namespace models\n",
+        own_instances(t))
+
+
+def gen_relationship_unit(t: Table, rels: list[Rel]) -> str:
+    related = sorted({r.table for r in rels} - {t.name})
+    return blocks(
+        HEADER,
+        cpp("""
+            // The operations of some of the relationships of $table (see $table.cpp).
+
+            #include "database/tessel/models/$table.h"
+
+            $related
+            #include "database/tessel/models/pattern.h"
+            """, table=t.name, related=[f'#include "database/tessel/models/{n}.h"' for n in related]),
+        related_instances(t, rels, own_too=True),
+        "namespace models {\n" + relationship_descriptions(t, rels),
+        *[relationship_operations(r) for r in rels],
+        "}  // namespace models\n")
+
+
+# A table's view, select runner and preloader are templates over its
+# description, and they are the heaviest code of the package. Each is
+# compiled once, in the table's own unit (own_instances); every other unit
+# declares the ones it uses extern (related_instances, package.h), so the
+# compiler leaves them out there and the linker finds the one copy.
+
+def is_preload_target(t: Table) -> bool:
+    """Whether some to-one relationship leads to t, so a preloader of t exists."""
+    return any(not r.inv.many for r in t.rels)
+
+
+def instances(t: Table, prefix: str) -> list[str]:
+    lines = [f"{prefix}template class sql::View<models::{t.desc}>;",
+             f"{prefix}template class sql::ViewQuery<models::{t.desc}>;"]
+    if is_preload_target(t):
+        lines += [f"{prefix}template models::Preloader models::MakePreloader<models::{t.desc}>(",
+                  "    models::RelationshipDescriptor, std::vector<std::string>, const std::vector<models::PreloadOption>&);"]
+    return lines
+
+
+def related_instances(t: Table, rels: list[Rel], own_too: bool = False) -> str:
+    targets = sorted({r.target.name: r.target for r in rels if own_too or r.target is not t}.items())
+    if not targets:
+        return ""
+    return cpp("""
+        // Compiled in the related tables' own units.
+        $lines
+        """, lines=[s for _, u in targets for s in instances(u, "extern ")])
+
+
+def own_instances(t: Table) -> str:
+    return cpp("""
+        // Compiled here once for every unit that uses them.
+        $lines
+        """, lines=instances(t, ""))
+
+
+def relationship_descriptions(t: Table, rels: list[Rel]) -> str:
+    if not rels:
+        return ""
+    return cpp("""
+        namespace {
+
+        // The relationships of $table, in holder order.
+        $rels
+
+        }  // namespace
+        """, table=t.name, rels="".join(relationship_description(r) for r in rels))
+
+
+def relationship_description(r: Rel) -> str:
+    t, u = r.owner, r.target
+    return cpp("""
+        struct ${name}Rel {
+          using OwnerTable = $owner_desc;
+          using TargetTable = $target_desc;
+          static constexpr std::string_view kName = "$name";
+          static constexpr bool kToMany = $many;
+          static constexpr bool kInverseToMany = $inverse_many;
+          static constexpr auto kOwnKey = &$Owner::$own_field;
+          static constexpr auto kTargetKey = &$Target::$target_field;
+          static constexpr auto kTargetColumn = &${target_lower}Columns::$target_field;
+          static constexpr auto kField = &${owner_lower}R::$name;
+          static constexpr auto kInverse = &${target_lower}R::$inverse;
+          static constexpr auto kOwnColumn = &${owner_lower}Columns::$own_field;
+          static constexpr std::string_view kOwnColumnName = "$own";
+          static constexpr std::string_view kTargetColumnName = "$column";
+        };
+        """, name=r.name, owner_desc=t.desc, target_desc=u.desc,
+        many=cpp_bool(r.many), inverse_many=cpp_bool(r.inv.many),
+        Owner=t.record, Target=u.record, owner_lower=t.lower, target_lower=u.lower,
+        own_field=t.col(r.own).field, target_field=u.col(r.column).field,
+        inverse=r.inverse, own=r.own, column=r.column)
+
+
+def cpp_bool(b: bool) -> str:
+    return "true" if b else "false"
+
+
+def table_operations(t: Table) -> str:
+    return cpp("""
+        ${lower}Columns build${Record}Columns(std::string_view alias) {
+          return sql::BuildColumns<$desc>(alias);
+        }
+
+        ${lower}Columns ${lower}Columns::AliasedAs(std::string_view alias) const {
+          return build${Record}Columns(alias);
+        }
+
+        void ${Record}Setter::Apply(sql::InsertQuery& q) const {
+          pattern::ApplySetter<$desc>(sql::Referring(this), q);
+        }
+
+        ${Record}Setter::operator sql::Mod<sql::InsertQuery>() && {
+          return pattern::HeldSetter<$desc>(std::move(*this));
+        }
+
+        core::Status $Record::AfterQueryHook(const sql::Context& ctx, sql::Executor& exec, int kind) {
+          return pattern::AfterQueryHook<$desc>(this, ctx, exec, kind);
+        }
+
+        core::Status $Slice::AfterQueryHook(const sql::Context& ctx, sql::Executor& exec, int kind) {
+          return pattern::AfterQueryHook<$desc>(*this, ctx, exec, kind);
+        }
+        """, lower=t.lower, Record=t.record, Slice=t.slice, desc=t.desc)
+
+
+def relationship_operations(r: Rel) -> str:
+    t = r.owner
+    return cpp("""
+        // $name: $kind, $table.$own -> $target.$column.
+        sql::ViewQuery<$target_desc> $Record::$name(
+            const sql::Mods<sql::SelectQuery>& mods) const {
+          return pattern::Navigate<${name}Rel>(*this, mods);
+        }
+        sql::ViewQuery<$target_desc> $Slice::$name(
+            const sql::Mods<sql::SelectQuery>& mods) const {
+          return pattern::Navigate<${name}Rel>(*this, mods);
+        }
+        core::Status Load$name($Record* record, const sql::Context& ctx, sql::Executor& exec,
+            const sql::Mods<sql::SelectQuery>& mods) {
+          return pattern::Load<${name}Rel>(record, ctx, exec, mods);
+        }
+        core::Status $Record::Load$name(const sql::Context& ctx, sql::Executor& exec,
+            const sql::Mods<sql::SelectQuery>& mods) {
+          return models::Load$name(this, ctx, exec, mods);
+        }
+        core::Status $Slice::Load$name(const sql::Context& ctx, sql::Executor& exec,
+            const sql::Mods<sql::SelectQuery>& mods) {
+          return pattern::Load<${name}Rel>(*this, ctx, exec, mods);
+        }
+        """, name=r.name, kind="to-many" if r.many else "to-one", table=t.name, own=r.own,
+        target=r.table, column=r.column, target_desc=r.target.desc, Record=t.record, Slice=t.slice)
+
+
+def preload_operations(t: Table) -> str:
+    if not t.rels:
+        return ""
+    return cpp("""
+        core::Status Preload($Record* record, std::string_view name, const sql::Any& value) {
+          return pattern::Preload<
+        $rels>(record, name, value);
+        }
+        core::Status $Record::Preload(std::string_view name, const sql::Any& value) {
+          return models::Preload(this, name, value);
+        }
+        """, Record=t.record, rels="\n".join(commas([f"      {r.name}Rel" for r in t.rels])))
+
+
+def registry_builders(t: Table) -> str:
+    if not t.rels:
+        return ""
+    return blocks(joins_builder(t), then_loader_builder(t), preloader_builder(t))
+
+
+def joins_builder(t: Table) -> str:
+    return cpp("""
+        template <class Q>
+        ${lower}Joins<Q> build${Record}Joins(${lower}Columns cols, std::string typ) {
+          const auto owner = std::make_shared<const ${lower}Columns>(std::move(cols));
+          return {
+              typ,
+        $entries
+          };
+        }
+        $instances
+        """, lower=t.lower, Record=t.record,
+        entries=commas([f"      pattern::JoinEntry<{r.name}Rel, Q>(typ, owner)" for r in t.rels]),
+        instances=[f"template {t.lower}Joins<sql::{q}> build{t.record}Joins({t.lower}Columns, std::string);"
+                   for q in QUERY_KINDS_WITH_JOINS] + join_set_instances(t, ""))
+
+
+QUERY_KINDS_WITH_JOINS = ("SelectQuery", "UpdateQuery", "DeleteQuery")
+QUERY_KINDS_WITH_FILTERS = ("SelectQuery", "UpdateQuery", "DeleteQuery", "ConflictClause")
+
+
+# The package's registries hold a filter builder of every table and a join
+# record of every table with relationships, for each query kind; built and
+# destroyed inline in package.cpp they made it the slowest unit to compile.
+# Their destructors and the filter builders are compiled in the table's own
+# unit instead (package.h declares the builders extern), so that package.cpp
+# only calls them.
+
+def where_instances(t: Table, prefix: str) -> list[str]:
+    return [f"{prefix}template {t.lower}Where<sql::{q}> build{t.record}Where(const {t.lower}Columns&);"
+            for q in QUERY_KINDS_WITH_FILTERS]
+
+
+def registry_instances(t: Table) -> str:
+    joins = ""
+    if t.rels:
+        joins = cpp("""
+
+            template <class Q>
+            ${lower}Joins<Q>::~${lower}Joins() = default;
+            $instances
+            """, lower=t.lower, instances=[f"template struct {t.lower}Joins<sql::{q}>;" for q in QUERY_KINDS_WITH_JOINS])
+    return cpp("""
+        // The filter builders and join records of the package's registries.
+        template <class Q>
+        ${lower}Where<Q>::~${lower}Where() = default;
+        $where_types
+        $builders
+        $joins
+        """, lower=t.lower, joins=joins, builders=where_instances(t, ""),
+        where_types=[f"template struct {t.lower}Where<sql::{q}>;" for q in QUERY_KINDS_WITH_FILTERS])
+
+
+def join_set_instances(t: Table, prefix: str) -> list[str]:
+    """The join sets the package builds of t (getJoins), compiled in t's unit."""
+    lines = []
+    for q in QUERY_KINDS_WITH_JOINS:
+        joins = f"{t.lower}Joins<sql::{q}>"
+        lines += [f"{prefix}template joinSet<{joins}> buildJoinSet(const {t.lower}Columns&,",
+                  f"{' ' * len(prefix)}    {joins} (*)({t.lower}Columns, std::string));"]
+    return lines
+
+
+def then_loader_builder(t: Table) -> str:
+    return cpp("""
+        ${lower}ThenLoader build${Record}ThenLoader() {
+          return {
+        $loaders
+          };
+        }
+        """, lower=t.lower, Record=t.record,
+        loaders=commas([f'      thenLoadBuilder<{r.name}LoadInterface>("{r.name}")' for r in t.rels]))
+
+
+def preloader_builder(t: Table) -> str:
+    ones = [r for r in t.rels if not r.many]
+    if not ones:
+        return cpp("""
+            ${lower}Preloader build${Record}Preloader() {
+              return {};
+            }
+            """, lower=t.lower, Record=t.record)
+    return cpp("""
+        ${lower}Preloader build${Record}Preloader() {
+          return {
+        $factories
+          };
+        }
+        """, lower=t.lower, Record=t.record,
+        factories=commas([f"      pattern::PreloadFactoryOf<{r.name}Rel>()" for r in ones]))
+
+
+# ----------------------------------------------------- load_interfaces.h/.cpp
 
 def gen_load_interfaces(tables: list[Table]) -> tuple[str, str]:
     names: dict[str, list[Table]] = {}
     for t in tables:
         for r in t.rels:
             names.setdefault(r.name, []).append(t)
-    h = [HEADER, "#pragma once\n",
-         "// The load interfaces, one a relationship name: whatever has the load\n"
-         "// operation of that name provides it (the record references and record lists\n"
-         "// of every table with a relationship of that name).\n",
-         '#include "lib/core/error.h"', '#include "lib/core/text.h"', '#include "lib/sql/any.h"',
-         '#include "lib/sql/executor.h"',
-         '#include "lib/sql/query.h"', "", "namespace models {", ""]
-    for name in sorted(names):
-        h.append(f"struct {name}LoadInterface {{")
-        h.append("  static bool Provides(const sql::Any& value);")
-        h.append("  static core::Status Load(const sql::Any& value, const sql::Context& ctx, sql::Executor& exec,")
-        h.append("                           const sql::Mods<sql::SelectQuery>& mods);")
-        h.append("};")
-        h.append("")
-    h.append("}  // namespace models")
     owners = sorted({t.name for ts in names.values() for t in ts})
-    c = [HEADER, '#include "database/tessel/models/load_interfaces.h"', ""]
-    c += [f'#include "database/tessel/models/{n}.h"' for n in owners]
-    c += ["", "namespace models {"]
-    for name in sorted(names):
-        ts = names[name]
-        c.append("")
-        c.append(f"bool {name}LoadInterface::Provides(const sql::Any& value) {{")
-        c.append("  return " + " ||\n         ".join(
-            f"value.Get<{t.record}*>() != nullptr || value.Get<{t.slice}>() != nullptr" for t in ts) + ";")
-        c.append("}")
-        c.append("")
-        c.append(f"core::Status {name}LoadInterface::Load(const sql::Any& value, const sql::Context& ctx, "
-                 "sql::Executor& exec,")
-        c.append("                                 const sql::Mods<sql::SelectQuery>& mods) {")
-        for t in ts:
-            c.append(f"  if (auto* const* record = value.Get<{t.record}*>()) return Load{name}(*record, ctx, exec, mods);")
-            c.append(f"  if (const auto* list = value.Get<{t.slice}>()) {{")
-            c.append(f"    {t.slice} records = *list;")
-            c.append(f"    return records.Load{name}(ctx, exec, mods);")
-            c.append("  }")
-        c.append(f'  return core::Fail("object " + std::string(value.TypeName()) + " cannot load " + '
-                 f'core::Quote("{name}"));')
-        c.append("}")
-    c.append("")
-    c.append("}  // namespace models")
-    return "\n".join(h) + "\n", "\n".join(c) + "\n"
+    header = blocks(
+        HEADER,
+        cpp("""
+            #pragma once
+
+            // The load interfaces, one a relationship name: whatever has the load
+            // operation of that name provides it (the record references and record lists
+            // of every table with a relationship of that name).
+
+            #include "lib/core/error.h"
+            #include "lib/core/text.h"
+            #include "lib/sql/any.h"
+            #include "lib/sql/executor.h"
+            #include "lib/sql/query.h"
+            """),
+        "namespace models {\n",
+        *[load_interface_decl(name) for name in sorted(names)],
+        "}  // namespace models\n")
+    source = blocks(
+        HEADER,
+        '#include "database/tessel/models/load_interfaces.h"\n',
+        cpp("$includes", includes=[f'#include "database/tessel/models/{n}.h"' for n in owners]),
+        "namespace models {\n" + "".join("\n" + load_interface_def(name, names[name]) for name in sorted(names)),
+        "}  // namespace models\n")
+    return header, source
+
+
+def load_interface_decl(name: str) -> str:
+    return cpp("""
+        struct ${name}LoadInterface {
+          static bool Provides(const sql::Any& value);
+          static core::Status Load(const sql::Any& value, const sql::Context& ctx, sql::Executor& exec,
+                                   const sql::Mods<sql::SelectQuery>& mods);
+        };
+        """, name=name)
+
+
+def load_interface_def(name: str, tables: list[Table]) -> str:
+    provides = " ||\n         ".join(
+        f"value.Get<{t.record}*>() != nullptr || value.Get<{t.slice}>() != nullptr" for t in tables)
+    return cpp("""
+        bool ${name}LoadInterface::Provides(const sql::Any& value) {
+          return $provides;
+        }
+
+        core::Status ${name}LoadInterface::Load(const sql::Any& value, const sql::Context& ctx, sql::Executor& exec,
+                                         const sql::Mods<sql::SelectQuery>& mods) {
+        $forms
+          return core::Fail("object " + std::string(value.TypeName()) + " cannot load " + core::Quote("$name"));
+        }
+        """, name=name, provides=provides, forms=indent([s for t in tables for s in load_form(name, t)]))
+
+
+def load_form(name: str, t: Table) -> list[str]:
+    """The load of one table's record reference or record list found in an Any."""
+    return cpp("""
+        if (auto* const* record = value.Get<${Record}*>()) return Load${name}(*record, ctx, exec, mods);
+        if (const auto* list = value.Get<$Slice>()) {
+          $Slice records = *list;
+          return records.Load${name}(ctx, exec, mods);
+        }
+        """, Record=t.record, Slice=t.slice, name=name).split("\n")[:-1]
+
+
+# ------------------------------------------------------------ package.h/.cpp
+
+def then_loaders_follow(t: Table) -> bool:
+    """Whether the then-loader registry is built right after this table's view.
+
+    The package starts up in one fixed order, which its users may observe (what
+    exists while a registry is being built): the table views in byte order of
+    their names, with the then-loader registry built between two of them, right
+    after the view of auth_user_user_permissions, and the other registries
+    after the last view. The then-loaders read no table view (they only name
+    load interfaces), so the slot is safe wherever the views around it fall; a
+    table added to the schema takes its place among the views by name, and the
+    registry stays after auth_user_user_permissions.
+    """
+    return t.name == "auth_user_user_permissions"
 
 
 def gen_package_h(tables: list[Table]) -> str:
-    o = [HEADER, "#pragma once\n",
-         "// The package values every query starts from: one table view a table and the\n"
-         "// registries built from them. They are built once, on first use, which the\n"
-         "// references at the bottom of this header make happen before main() runs;\n"
-         "// afterwards they are only read.\n",
-         '#include "database/tessel/models/joins.h"', '#include "database/tessel/models/loaders.h"',
-         '#include "database/tessel/models/preloader.h"', '#include "lib/sql/query.h"', '#include "lib/sql/view.h"', ""]
-    for t in tables:
-        o.append(f'#include "database/tessel/models/{t.name}.h"')
-    o += ["", "namespace models {", "",
-          "// One filter builder a table, for one kind of query.", "template <class Q>", "struct filterRegistry {"]
-    for t in tables:
-        o.append(f"  {t.lower}Where<Q> {t.plural};")
-    o.append("};")
-    o.append("")
     rt = [t for t in tables if t.rels]
-    o.append("// The join records of every table with relationships, for one query kind.")
-    o.append("template <class Q>")
-    o.append("struct joins {")
-    for t in rt:
-        o.append(f"  joinSet<{t.lower}Joins<Q>> {t.plural};")
-    o.append("};")
-    o.append("")
-    o.append("// The then-loaders of every table with relationships.")
-    o.append("struct thenLoaders {")
-    for t in rt:
-        o.append(f"  {t.lower}ThenLoader {t.record};")
-    o.append("};")
-    o.append("")
-    o.append("// The preloader factories of every table with relationships.")
-    o.append("struct preloaders {")
-    for t in rt:
-        o.append(f"  {t.lower}Preloader {t.record};")
-    o.append("};")
-    o.append("")
-    o.append("// A new filter registry for one kind of query, from the columns view")
-    o.append("// registered with every table view.")
-    o.append("template <class Q>")
-    o.append("filterRegistry<Q> Where();")
-    o.append("// A new join registry for one kind of query; reads every table view.")
-    o.append("template <class Q>")
-    o.append("joins<Q> getJoins();")
-    o.append("// The then-loader registry; reads no table view.")
-    o.append("thenLoaders getThenLoaders();")
-    o.append("// The preloader registry; its factories read the table views when called.")
-    o.append("preloaders getPreloaders();")
-    o.append("")
-    o.append("struct Package {")
-    o.append("  Package();")
-    o.append("  Package(const Package&) = delete;")
-    o.append("  Package& operator=(const Package&) = delete;")
-    o.append("")
-    o.append("  // Members are built in declaration order, which is the start-up order:")
-    o.append("  // the table views in byte order of the table names, then the registries.")
-    for i, t in enumerate(tables):
-        o.append(f"  sql::View<{t.desc}> {t.plural};")
-        if t.name == "auth_user_user_permissions":
-            o.append("  thenLoaders ThenLoaderRegistry;")
-    o.append("  joins<sql::SelectQuery> SelectJoinRegistry;")
-    o.append("  joins<sql::UpdateQuery> UpdateJoinRegistry;")
-    o.append("  joins<sql::DeleteQuery> DeleteJoinRegistry;")
-    o.append("  preloaders PreloaderRegistry;")
-    o.append("  filterRegistry<sql::SelectQuery> SelectFilterRegistry;")
-    o.append("  filterRegistry<sql::UpdateQuery> UpdateFilterRegistry;")
-    o.append("  filterRegistry<sql::DeleteQuery> DeleteFilterRegistry;")
-    o.append("  filterRegistry<sql::ConflictClause> ConflictFilterRegistry;")
-    o.append("};")
-    o.append("")
-    o.append("// The package values, built on the first call. While they are being built")
-    o.append("// it returns the values built so far, so that later registries can read the")
-    o.append("// table views before them.")
-    o.append("Package& package();")
-    o.append("")
-    o.append("template <class Q>")
-    o.append("filterRegistry<Q> Where() {")
-    o.append("  const Package& p = package();")
-    o.append("  return {")
+    return blocks(
+        HEADER,
+        cpp("""
+            #pragma once
+
+            // The package values every query starts from: one table view a table and the
+            // registries built from them. They are built once, on first use, which the
+            // references at the bottom of this header make happen before main() runs;
+            // afterwards they are only read.
+
+            #include "database/tessel/models/joins.h"
+            #include "database/tessel/models/loaders.h"
+            #include "database/tessel/models/preloader.h"
+            #include "lib/sql/query.h"
+            #include "lib/sql/view.h"
+
+            $tables
+            """, tables=[f'#include "database/tessel/models/{t.name}.h"' for t in tables]),
+        cpp("""
+            // Compiled in each table's own unit.
+            $lines
+            """, lines=[s for t in tables for s in instances(t, "extern ")]),
+        "namespace models {\n",
+        cpp("""
+            // Compiled in each table's own unit.
+            $lines
+            """, lines=[s for t in tables for s in where_instances(t, "extern ")] +
+                       [s for t in rt for s in join_set_instances(t, "extern ")]),
+        registry_types(tables, rt),
+        cpp("""
+            // A new filter registry for one kind of query, from the columns view
+            // registered with every table view.
+            template <class Q>
+            filterRegistry<Q> Where();
+            // A new join registry for one kind of query; reads every table view.
+            template <class Q>
+            joins<Q> getJoins();
+            // The then-loader registry; reads no table view.
+            thenLoaders getThenLoaders();
+            // The preloader registry; its factories read the table views when called.
+            preloaders getPreloaders();
+            """),
+        package_struct(tables),
+        cpp("""
+            // The package values, built on the first call. While they are being built
+            // it returns the values built so far, so that later registries can read the
+            // table views before them.
+            Package& package();
+            """),
+        cpp("""
+            template <class Q>
+            filterRegistry<Q> Where() {
+              const Package& p = package();
+              return {
+            $wheres
+              };
+            }
+            """, wheres=[f"      build{t.record}Where<Q>(p.{t.plural}.Columns)," for t in tables]),
+        cpp("""
+            template <class Q>
+            joins<Q> getJoins() {
+              const Package& p = package();
+              return {
+            $joins
+              };
+            }
+            """, joins=[f"      buildJoinSet<{t.lower}Joins<Q>>(p.{t.plural}.Columns, build{t.record}Joins<Q>),"
+                        for t in rt]),
+        package_names(tables),
+        "}  // namespace models\n")
+
+
+def registry_types(tables: list[Table], rt: list[Table]) -> str:
+    return cpp("""
+        // One filter builder a table, for one kind of query.
+        template <class Q>
+        struct filterRegistry {
+        $filters
+        };
+
+        // The join records of every table with relationships, for one query kind.
+        template <class Q>
+        struct joins {
+        $joins
+        };
+
+        // The then-loaders of every table with relationships.
+        struct thenLoaders {
+        $then_loaders
+        };
+
+        // The preloader factories of every table with relationships.
+        struct preloaders {
+        $preloaders
+        };
+        """, filters=[f"  {t.lower}Where<Q> {t.plural};" for t in tables],
+        joins=[f"  joinSet<{t.lower}Joins<Q>> {t.plural};" for t in rt],
+        then_loaders=[f"  {t.lower}ThenLoader {t.record};" for t in rt],
+        preloaders=[f"  {t.lower}Preloader {t.record};" for t in rt])
+
+
+def package_struct(tables: list[Table]) -> str:
+    views = []
     for t in tables:
-        o.append(f"      build{t.record}Where<Q>(p.{t.plural}.Columns),")
-    o.append("  };")
-    o.append("}")
-    o.append("")
-    o.append("template <class Q>")
-    o.append("joins<Q> getJoins() {")
-    o.append("  const Package& p = package();")
-    o.append("  return {")
-    for t in rt:
-        o.append(f"      buildJoinSet<{t.lower}Joins<Q>>(p.{t.plural}.Columns, build{t.record}Joins<Q>),")
-    o.append("  };")
-    o.append("}")
-    o.append("")
-    o.append("// The package values under their own names.")
-    for t in tables:
-        o.append(f"inline sql::View<{t.desc}>& {t.plural} = package().{t.plural};")
-    for reg in ("ThenLoaderRegistry", "SelectJoinRegistry", "UpdateJoinRegistry", "DeleteJoinRegistry",
-                "PreloaderRegistry"):
-        o.append(f"inline const auto& {reg} = package().{reg};")
-    for reg in ("Select", "Update", "Delete", "Conflict"):
-        o.append(f"inline const auto& {reg}FilterRegistry = package().{reg}FilterRegistry;")
-    o.append("")
-    o.append("}  // namespace models")
-    return "\n".join(o) + "\n"
+        views.append(f"  sql::View<{t.desc}> {t.plural};")
+        if then_loaders_follow(t):
+            views.append("  thenLoaders ThenLoaderRegistry;")
+    return cpp("""
+        struct Package {
+          Package();
+          Package(const Package&) = delete;
+          Package& operator=(const Package&) = delete;
+
+          // Members are built in declaration order, which is the start-up order:
+          // the table views in byte order of the table names, then the registries.
+        $views
+          joins<sql::SelectQuery> SelectJoinRegistry;
+          joins<sql::UpdateQuery> UpdateJoinRegistry;
+          joins<sql::DeleteQuery> DeleteJoinRegistry;
+          preloaders PreloaderRegistry;
+          filterRegistry<sql::SelectQuery> SelectFilterRegistry;
+          filterRegistry<sql::UpdateQuery> UpdateFilterRegistry;
+          filterRegistry<sql::DeleteQuery> DeleteFilterRegistry;
+          filterRegistry<sql::ConflictClause> ConflictFilterRegistry;
+        };
+        """, views=views)
+
+
+def package_names(tables: list[Table]) -> str:
+    registries = ("ThenLoaderRegistry", "SelectJoinRegistry", "UpdateJoinRegistry", "DeleteJoinRegistry",
+                  "PreloaderRegistry", "SelectFilterRegistry", "UpdateFilterRegistry", "DeleteFilterRegistry",
+                  "ConflictFilterRegistry")
+    return cpp("""
+        // The package values under their own names.
+        $views
+        $registries
+        """, views=[f"inline sql::View<{t.desc}>& {t.plural} = package().{t.plural};" for t in tables],
+        registries=[f"inline const auto& {reg} = package().{reg};" for reg in registries])
 
 
 def gen_package_cpp(tables: list[Table]) -> str:
-    o = [HEADER, '#include "database/tessel/models/package.h"', "", "namespace models {", "",
-         "Package::Package()"]
+    rt = [t for t in tables if t.rels]
+    return blocks(
+        HEADER,
+        '#include "database/tessel/models/package.h"\n',
+        "namespace models {\n",
+        package_constructor(tables),
+        cpp("""
+            // The description of each table finds its view here.
+            $views
+            """, views=[f"sql::View<{t.desc}>& {t.desc}::View() {{ return package().{t.plural}; }}" for t in tables]),
+        cpp("""
+            thenLoaders getThenLoaders() {
+              return {
+            $then_loaders
+              };
+            }
+
+            preloaders getPreloaders() {
+              return {
+            $preloaders
+              };
+            }
+            """, then_loaders=[f"      build{t.record}ThenLoader()," for t in rt],
+            preloaders=[f"      build{t.record}Preloader()," for t in rt]),
+        cpp("""
+            namespace {
+            // Built in place and never destroyed: the values live until the process ends.
+            alignas(Package) unsigned char storage[sizeof(Package)];
+            Package* instance = nullptr;
+            }  // namespace
+
+            Package& package() {
+              if (instance == nullptr) {
+                instance = reinterpret_cast<Package*>(storage);
+                new (storage) Package();
+              }
+              return *instance;
+            }
+            """),
+        "}  // namespace models\n")
+
+
+def package_constructor(tables: list[Table]) -> str:
+    """The start-up order, member by member (see package_struct)."""
     inits = []
     for t in tables:
         keys = ", ".join("{" + ", ".join(f'"{k}"' for k in key) + "}" for key in t.unique)
         inits.append(f'{t.plural}("{t.name}", {{{keys}}}, build{t.record}Columns("{t.name}"))')
-    for i, t in enumerate(tables):
-        if t.name == "auth_user_user_permissions":
-            inits.insert(i + 1, "ThenLoaderRegistry(getThenLoaders())")
-    for reg, q in (("Select", "SelectQuery"), ("Update", "UpdateQuery"), ("Delete", "DeleteQuery")):
-        inits.append(f"{reg}JoinRegistry(getJoins<sql::{q}>())")
+        if then_loaders_follow(t):
+            inits.append("ThenLoaderRegistry(getThenLoaders())")
+    inits += [f"{reg}JoinRegistry(getJoins<sql::{reg}Query>())" for reg in ("Select", "Update", "Delete")]
     inits.append("PreloaderRegistry(getPreloaders())")
-    for reg, q in (("Select", "SelectQuery"), ("Update", "UpdateQuery"), ("Delete", "DeleteQuery"),
-                   ("Conflict", "ConflictClause")):
-        inits.append(f"{reg}FilterRegistry(Where<sql::{q}>())")
-    o.append("    : " + ",\n      ".join(inits) + " {}")
-    o.append("")
-    o.append("// The description of each table finds its view here.")
-    for t in tables:
-        o.append(f"sql::View<{t.desc}>& {t.desc}::View() {{ return package().{t.plural}; }}")
-    o.append("")
-    rt = [t for t in tables if t.rels]
-    o.append("thenLoaders getThenLoaders() {")
-    o.append("  return {")
-    for t in rt:
-        o.append(f"      build{t.record}ThenLoader(),")
-    o.append("  };")
-    o.append("}")
-    o.append("")
-    o.append("preloaders getPreloaders() {")
-    o.append("  return {")
-    for t in rt:
-        o.append(f"      build{t.record}Preloader(),")
-    o.append("  };")
-    o.append("}")
-    o.append("")
-    o.append("namespace {")
-    o.append("// Built in place and never destroyed: the values live until the process ends.")
-    o.append("alignas(Package) unsigned char storage[sizeof(Package)];")
-    o.append("Package* instance = nullptr;")
-    o.append("}  // namespace")
-    o.append("")
-    o.append("Package& package() {")
-    o.append("  if (instance == nullptr) {")
-    o.append("    instance = reinterpret_cast<Package*>(storage);")
-    o.append("    new (storage) Package();")
-    o.append("  }")
-    o.append("  return *instance;")
-    o.append("}")
-    o.append("")
-    o.append("}  // namespace models")
-    return "\n".join(o) + "\n"
+    inits += [f"{reg}FilterRegistry(Where<sql::{q}>())" for reg, q in (
+        ("Select", "SelectQuery"), ("Update", "UpdateQuery"), ("Delete", "DeleteQuery"),
+        ("Conflict", "ConflictClause"))]
+    return cpp("""
+        Package::Package()
+            : $inits {}
+        """, inits=",\n      ".join(inits))
 
 
 def ident(*parts: str) -> str:
@@ -816,29 +1244,43 @@ def write(path: str, text: str) -> None:
     os.replace(tmp, path)
 
 
+def outputs(tables: list[Table]) -> dict[str, str]:
+    """Every file written, by its path under OUT_DIR."""
+    models = "database/tessel/models/"
+    files = {models + "fwd.h": gen_fwd(tables)}
+    for t in tables:
+        files[models + f"{t.name}.h"] = gen_table_h(t)
+        files[models + f"{t.name}.cpp"] = gen_table_cpp(t)
+        for n, rels in enumerate(relationship_units(t), 1):
+            files[models + f"{t.name}-relationships-{n}.cpp"] = gen_relationship_unit(t, rels)
+    files[models + "load_interfaces.h"], files[models + "load_interfaces.cpp"] = gen_load_interfaces(tables)
+    files[models + "package.h"] = gen_package_h(tables)
+    files[models + "package.cpp"] = gen_package_cpp(tables)
+    files["schema.sql"] = gen_sql(tables)
+    return files
+
+
 def main(argv: list[str]) -> int:
+    listing = len(argv) == 3 and argv[1] == "--list"
     if len(argv) != 3:
-        print("usage: gen_models.py SCHEMA_DIR OUT_DIR", file=sys.stderr)
+        print("usage: gen_models.py SCHEMA_DIR OUT_DIR\n"
+              "       gen_models.py --list SCHEMA_DIR    (the files it would write, one a line)", file=sys.stderr)
         return 2
-    schema_dir, out_dir = argv[1], argv[2]
+    schema_dir = argv[2] if listing else argv[1]
     try:
         tables = load(schema_dir)
         check(tables)
     except (SchemaError, KeyError) as e:
         print(f"gen_models: schema refused: {e}", file=sys.stderr)
         return 1
-    out = os.path.join(out_dir, "database", "tessel", "models")
-    os.makedirs(out, exist_ok=True)
-    write(os.path.join(out, "fwd.h"), gen_fwd(tables))
-    for t in tables:
-        write(os.path.join(out, f"{t.name}.h"), gen_table_h(t))
-        write(os.path.join(out, f"{t.name}.cpp"), gen_table_cpp(t))
-    ih, ic = gen_load_interfaces(tables)
-    write(os.path.join(out, "load_interfaces.h"), ih)
-    write(os.path.join(out, "load_interfaces.cpp"), ic)
-    write(os.path.join(out, "package.h"), gen_package_h(tables))
-    write(os.path.join(out, "package.cpp"), gen_package_cpp(tables))
-    write(os.path.join(out_dir, "schema.sql"), gen_sql(tables))
+    files = outputs(tables)
+    if listing:
+        print("\n".join(files))
+        return 0
+    for name, text in files.items():
+        path = os.path.join(argv[2], name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write(path, text)
     return 0
 
 

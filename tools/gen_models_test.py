@@ -1,8 +1,17 @@
 #!/usr/bin/env python3
-"""The generator refuses inconsistent schema data, and the schema holds the
-storage database as it is: 44 tables, 264 columns, 88 relationships."""
+"""The generator refuses inconsistent schema data, writes exactly the
+committed golden files for a small schema, and the schema holds the storage
+database as it is: 44 tables, 264 columns, 88 relationships.
+
+When a change to the generator changes its output on purpose, regenerate the
+golden files and review their diff with the change:
+
+    python3 tools/gen_models.py tools/testdata/schema tools/testdata/golden
+"""
 
 import copy
+import difflib
+import filecmp
 import os
 import sys
 import tempfile
@@ -12,7 +21,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_models  # noqa: E402
 
-SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "database", "tessel", "schema")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCHEMA = os.path.join(HERE, "..", "database", "tessel", "schema")
+GOLDEN_SCHEMA = os.path.join(HERE, "testdata", "schema")
+GOLDEN = os.path.join(HERE, "testdata", "golden")
+REGENERATE = "python3 tools/gen_models.py tools/testdata/schema tools/testdata/golden"
 
 
 def toml_value(v):
@@ -98,12 +111,42 @@ class Refusals(unittest.TestCase):
         cases.append((t, "column named more than once"))
         t = base(); t[1]["lower"] = "bchild"
         cases.append((t, "does not match record"))
+        t = base(); t[0]["columns"][1]["name"] = "code"; t[0]["unique"][1] = ["code"]
+        t[0]["relationships"][0]["own"] = "code"; t[1]["relationships"][0]["column"] = "code"
+        cases.append((t, "neither end refers to the other's id or uuid"))
         for tables, fragment in cases:
             with self.subTest(fragment=fragment):
                 self.refused(tables, fragment)
 
 
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
+
+
+class Golden(unittest.TestCase):
+    """Three tables (testdata/schema): to-one and to-many relationships over a
+    string and an integer key, nullable keys, a relationship of a table with
+    itself, and a table without relationships."""
+
+    def test_output_is_the_committed_golden_files(self):
+        with tempfile.TemporaryDirectory() as out:
+            self.assertEqual(gen_models.main(["gen", GOLDEN_SCHEMA, out]), 0)
+            self.assertEqual(files_under(out), files_under(GOLDEN), f"files written differ; to accept: {REGENERATE}")
+            for name in files_under(GOLDEN):
+                if filecmp.cmp(os.path.join(out, name), os.path.join(GOLDEN, name), shallow=False):
+                    continue
+                with open(os.path.join(GOLDEN, name)) as want, open(os.path.join(out, name)) as got:
+                    diff = "".join(difflib.unified_diff(want.readlines(), got.readlines(),
+                                                        "golden/" + name, "written/" + name))
+                self.fail(f"{name} differs from its golden file; to accept: {REGENERATE}\n{diff}")
+
+
 class StorageDatabase(unittest.TestCase):
+    # These figures are the storage database's schema as it is deployed, not
+    # properties of the generator: the schema files must describe exactly
+    # that database, and a file lost, doubled or half-edited shows here.
+    # Adding or changing a table of the real database means updating them in
+    # the same change, on purpose.
     def test_the_schema_as_stated(self):
         tables = gen_models.load(SCHEMA)
         gen_models.check(tables)

@@ -31,6 +31,13 @@ struct modAs {
   }
 };
 
+// The modifier that joins `table` under `alias` with join type `type`, on
+// "(left = right)". Written once, in joins.cpp, for the query kinds that take
+// joins (select, update, delete); every relationship's join maker calls it.
+template <class Q>
+sql::Mod<Q> JoinOn(std::string type, const std::string& table, const std::string& alias, sql::Expr left,
+                   sql::Expr right);
+
 // The three join types of one table's join record.
 template <class J>
 struct joinSet {
@@ -40,13 +47,11 @@ struct joinSet {
 };
 
 // f(c, "INNER JOIN"), f(c, "LEFT JOIN"), f(c, "RIGHT JOIN"), in that order,
-// each with its own copy of c.
+// each with its own copy of c. The set is built in place: a braced list runs
+// its items in order, and nothing is moved.
 template <class J, class C, class F>
 joinSet<J> buildJoinSet(const C& c, F f) {
-  J inner = f(c, "INNER JOIN");
-  J left = f(c, "LEFT JOIN");
-  J right = f(c, "RIGHT JOIN");
-  return {std::move(inner), std::move(left), std::move(right)};
+  return {f(c, "INNER JOIN"), f(c, "LEFT JOIN"), f(c, "RIGHT JOIN")};
 }
 
 }  // namespace models

@@ -492,12 +492,8 @@ modAs<Q, typename Rel::TargetTable::Columns> JoinEntry(
     std::string typ, std::shared_ptr<const typename Rel::OwnerTable::Columns> owner) {
   using C = typename Rel::TargetTable::Columns;
   auto maker = [typ = std::move(typ), owner](C given) -> sql::Mod<Q> {
-    sql::JoinClause join;
-    join.type = typ;
-    join.table = sql::Binary(sql::Quote({Rel::TargetTable::View().Name}), "AS", sql::Quote({given.Alias()}));
-    join.on.push_back(sql::Group({sql::Binary((given.*Rel::kTargetColumn).ToExpr(), "=",
-                                              ((*owner).*Rel::kOwnColumn).ToExpr())}));
-    return [join = std::move(join)](Q& q) { q.joins.push_back(join); };
+    return JoinOn<Q>(typ, Rel::TargetTable::View().Name, given.Alias(), (given.*Rel::kTargetColumn).ToExpr(),
+                     ((*owner).*Rel::kOwnColumn).ToExpr());
   };
   return {Rel::TargetTable::View().Columns, std::move(maker)};
 }

@@ -179,8 +179,6 @@ class PreloadImpl final : public Preloader::Impl, public std::enable_shared_from
 
 }  // namespace detail
 
-// The preload operation: a preloader of related type T for the descriptor,
-// selecting and mapping `columns` of T.
 template <class T>
 Preloader MakePreloader(RelationshipDescriptor desc, std::vector<std::string> columns,
                         const std::vector<PreloadOption>& options) {

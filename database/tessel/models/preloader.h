@@ -83,4 +83,11 @@ class PreloadOption {
 // Makes the preloader of one relationship from the caller's options.
 using PreloadFactory = std::function<Preloader(std::vector<PreloadOption>)>;
 
+// The preload operation: a preloader of related type T for the descriptor,
+// selecting and mapping `columns` of T. Defined in preload.h; the generated
+// unit of T's table compiles it once, for every other unit.
+template <class T>
+Preloader MakePreloader(RelationshipDescriptor desc, std::vector<std::string> columns,
+                        const std::vector<PreloadOption>& options);
+
 }  // namespace models
