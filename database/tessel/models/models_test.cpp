@@ -1,7 +1,7 @@
 // The data-model package without a database: start-up values, filter
-// registries, columns views and setter rows. After-query hooks, navigation,
-// Preload and then-loaders are in models_hooks_test.cpp; join registries and
-// preloaders in models_joins_test.cpp.
+// registries, columns views, setter rows and join registries. After-query
+// hooks, navigation, Preload and then-loaders are in models_hooks_test.cpp;
+// preloaders in models_preloaders_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -266,6 +266,114 @@ TEST(SetterDeathTest, NullableFieldInNoStateStops) {
   LocationsPackagedownloadtaskSetter s;
   s.DownloadCompletionTime.ForceStateForTesting(9);
   EXPECT_DEATH((void)InsertOf(LocationsPackagedownloadtasks, s), "no value present");
+}
+
+// ---------------------------------------------------------------- join registries
+
+std::string FromOn(const sql::Writer& w) {
+  const size_t from = w.sql.find("\nFROM ");
+  return w.sql.substr(from + 1);
+}
+
+TEST(Joins, EntryJoinsTheRelatedTableOnBothKeys) {
+  const auto& inner = SelectJoinRegistry.LocationsPackages.InnerJoin;
+  EXPECT_EQ(inner.typ, "INNER JOIN");
+  EXPECT_EQ(SelectJoinRegistry.LocationsPackages.LeftJoin.typ, "LEFT JOIN");
+  EXPECT_EQ(SelectJoinRegistry.LocationsPackages.RightJoin.typ, "RIGHT JOIN");
+  const sql::Writer w = LocationsPackages.Query({inner.CurrentLocationLocationsLocation}).Build();
+  EXPECT_EQ(FromOn(w),
+            "FROM `locations_package` AS `locations_package`\n"
+            "INNER JOIN `locations_location` AS `locations_location` ON "
+            "(`locations_location`.`uuid` = `locations_package`.`current_location_id`)\n");
+
+  struct Case {
+    sql::Mod<sql::SelectQuery> entry;
+    std::string join;
+  } cases[] = {
+      {SelectJoinRegistry.TastypieApikeys.LeftJoin.UserAuthUser,
+       "LEFT JOIN `auth_user` AS `auth_user` ON (`auth_user`.`id` = `tastypie_apikey`.`user_id`)"},
+      {SelectJoinRegistry.LocationsSpaces.RightJoin.SpaceLocationsS3,
+       "RIGHT JOIN `locations_s3` AS `locations_s3` ON (`locations_s3`.`space_id` = `locations_space`.`uuid`)"},
+      {SelectJoinRegistry.LocationsPackages.InnerJoin.ReverseReplicatedPackages,
+       "INNER JOIN `locations_package` AS `locations_package` ON "
+       "(`locations_package`.`replicated_package_id` = `locations_package`.`uuid`)"},
+      {SelectJoinRegistry.LocationsFiles.InnerJoin.PackageLocationsPackage,
+       "INNER JOIN `locations_package` AS `locations_package` ON "
+       "(`locations_package`.`id` = `locations_file`.`package_id`)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.join);
+    sql::SelectQuery q;
+    c.entry(q);
+    ASSERT_EQ(q.joins.size(), 1u);
+    sql::Writer jw;
+    q.joins[0].Write(jw);
+    EXPECT_EQ(jw.sql, c.join);
+  }
+}
+
+TEST(Joins, EntriesAreReusableAndBuildAnew) {
+  const auto& entry = SelectJoinRegistry.LocationsPackages.LeftJoin.PointerFileLocationLocationsLocation;
+  sql::SelectQuery q;
+  entry.Apply(q);
+  entry.Apply(q);
+  ASSERT_EQ(q.joins.size(), 2u);
+  EXPECT_EQ(q.joins[0].table.Build().sql, q.joins[1].table.Build().sql);
+  EXPECT_EQ(entry.c, LocationsLocations.Columns);
+
+  // A view for another alias names that alias; the owner side keeps its table.
+  sql::SelectQuery other;
+  entry.f(LocationsLocations.Columns.AliasedAs("loc"))(other);
+  sql::Writer w;
+  other.joins[0].Write(w);
+  EXPECT_EQ(w.sql, "LEFT JOIN `locations_location` AS `loc` ON "
+                   "(`loc`.`uuid` = `locations_package`.`pointer_file_location_id`)");
+}
+
+TEST(Joins, UpdateAndDeleteQueries) {
+  sql::UpdateQuery up;
+  up.table = sql::Binary(sql::Quote({"locations_package"}), "AS", sql::Quote({"locations_package"}));
+  up.set.push_back(sql::Binary(sql::Quote({"status"}), "=", sql::Arg("DELETED")));
+  UpdateJoinRegistry.LocationsPackages.InnerJoin.CurrentLocationLocationsLocation.Apply(up);
+  sql::Writer w;
+  up.Write(w);
+  EXPECT_EQ(w.sql,
+            "UPDATE `locations_package` AS `locations_package`\n"
+            "INNER JOIN `locations_location` AS `locations_location` ON "
+            "(`locations_location`.`uuid` = `locations_package`.`current_location_id`) SET\n`status` = ?\n");
+
+  // A delete writes its joins after its USING table.
+  auto del = LocationsPackages.Delete({sql::Using(sql::Binary(sql::Quote({"locations_package"}), "AS",
+                                                              sql::Quote({"locations_package"}))),
+                                       DeleteJoinRegistry.LocationsPackages.InnerJoin.CurrentLocationLocationsLocation});
+  auto dw = del.Build();
+  ASSERT_TRUE(dw) << dw.error().message();
+  EXPECT_EQ(dw->sql,
+            "DELETE FROM `locations_package`\n"
+            "USING `locations_package` AS `locations_package`\n"
+            "INNER JOIN `locations_location` AS `locations_location` ON "
+            "(`locations_location`.`uuid` = `locations_package`.`current_location_id`)\n");
+
+  // Without a USING table the joins would be dropped and the delete would
+  // reach every row its WHERE matches: it is refused and writes nothing.
+  auto bare = LocationsPackages.Delete({DeleteJoinRegistry.LocationsPackages.InnerJoin.CurrentLocationLocationsLocation});
+  EXPECT_EQ(bare.Expression().joins.size(), 1u);
+  sql::Writer w2;
+  auto st = bare.Expression().Write(w2);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "sql: delete from `locations_package` has joins but no USING table to join them to; refused: without it "
+            "the joins would be dropped and the delete would not be restricted by them");
+  EXPECT_EQ(w2.sql, "");
+  EXPECT_TRUE(w2.args.empty());
+  EXPECT_FALSE(bare.Build());
+}
+
+TEST(Joins, EveryEntryHoldsTheRegisteredRelatedView) {
+  EXPECT_EQ(SelectJoinRegistry.LocationsS3S.InnerJoin.SpaceLocationsSpace.c.Alias(), "locations_space");
+  EXPECT_EQ(SelectJoinRegistry.LocationsSpaces.InnerJoin.SpaceLocationsS3.c.Alias(), "locations_s3");
+  EXPECT_EQ(DeleteJoinRegistry.TastypieApikeys.RightJoin.UserAuthUser.c, AuthUsers.Columns);
+  EXPECT_EQ(UpdateJoinRegistry.LocationsPackages.InnerJoin.ReplicatedPackage.c, LocationsPackages.Columns);
 }
 
 }  // namespace
