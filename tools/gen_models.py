@@ -981,8 +981,11 @@ def load_form(name: str, t: Table) -> list[str]:
 
 # ------------------------------------------------------------ package.h/.cpp
 
-def then_loaders_follow(t: Table) -> bool:
-    """Whether the then-loader registry is built right after this table's view.
+THEN_LOADERS_AFTER = "auth_user_user_permissions"
+
+
+def then_loaders_slot(tables: list[Table]) -> int:
+    """How many table views are built before the then-loader registry.
 
     The package starts up in one fixed order, which its users may observe (what
     exists while a registry is being built): the table views in byte order of
@@ -991,9 +994,12 @@ def then_loaders_follow(t: Table) -> bool:
     after the last view. The then-loaders read no table view (they only name
     load interfaces), so the slot is safe wherever the views around it fall; a
     table added to the schema takes its place among the views by name, and the
-    registry stays after auth_user_user_permissions.
+    registry stays after auth_user_user_permissions. A schema without that
+    table (a small one, such as the golden test's) has the registry right
+    after its last view, so that every schema yields the same package members.
     """
-    return t.name == "auth_user_user_permissions"
+    names = [t.name for t in tables]
+    return names.index(THEN_LOADERS_AFTER) + 1 if THEN_LOADERS_AFTER in names else len(names)
 
 
 def gen_package_h(tables: list[Table]) -> str:
@@ -1100,11 +1106,8 @@ def registry_types(tables: list[Table], rt: list[Table]) -> str:
 
 
 def package_struct(tables: list[Table]) -> str:
-    views = []
-    for t in tables:
-        views.append(f"  sql::View<{t.desc}> {t.plural};")
-        if then_loaders_follow(t):
-            views.append("  thenLoaders ThenLoaderRegistry;")
+    views = [f"  sql::View<{t.desc}> {t.plural};" for t in tables]
+    views.insert(then_loaders_slot(tables), "  thenLoaders ThenLoaderRegistry;")
     return cpp("""
         struct Package {
           Package();
@@ -1187,8 +1190,7 @@ def package_constructor(tables: list[Table]) -> str:
     for t in tables:
         keys = ", ".join("{" + ", ".join(f'"{k}"' for k in key) + "}" for key in t.unique)
         inits.append(f'{t.plural}("{t.name}", {{{keys}}}, build{t.record}Columns("{t.name}"))')
-        if then_loaders_follow(t):
-            inits.append("ThenLoaderRegistry(getThenLoaders())")
+    inits.insert(then_loaders_slot(tables), "ThenLoaderRegistry(getThenLoaders())")
     inits += [f"{reg}JoinRegistry(getJoins<sql::{reg}Query>())" for reg in ("Select", "Update", "Delete")]
     inits.append("PreloaderRegistry(getPreloaders())")
     inits += [f"{reg}FilterRegistry(Where<sql::{q}>())" for reg, q in (

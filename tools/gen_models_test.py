@@ -13,6 +13,7 @@ import copy
 import difflib
 import filecmp
 import os
+import re
 import sys
 import tempfile
 import tomllib
@@ -139,6 +140,33 @@ class Golden(unittest.TestCase):
                     diff = "".join(difflib.unified_diff(want.readlines(), got.readlines(),
                                                         "golden/" + name, "written/" + name))
                 self.fail(f"{name} differs from its golden file; to accept: {REGENERATE}\n{diff}")
+
+
+def start_up_order(tables):
+    """The members of the package in the order its constructor builds them."""
+    cpp = gen_models.gen_package_cpp(tables)
+    inits = cpp[cpp.index("Package::Package()"):cpp.index("{}")]
+    return re.findall(r"^\s*:?\s*(\w+)\(", inits, re.M)
+
+
+class StartUpOrder(unittest.TestCase):
+    def test_then_loaders_have_a_slot_in_every_schema(self):
+        storage = gen_models.load(SCHEMA)
+        views = [t.plural for t in storage]
+        after = views.index("AuthUserUserPermissions") + 1
+        registries = ["SelectJoinRegistry", "UpdateJoinRegistry", "DeleteJoinRegistry", "PreloaderRegistry",
+                      "SelectFilterRegistry", "UpdateFilterRegistry", "DeleteFilterRegistry",
+                      "ConflictFilterRegistry"]
+        cases = [
+            # The storage database: right after auth_user_user_permissions,
+            # with the views of later names after it.
+            ("storage", storage, views[:after] + ["ThenLoaderRegistry"] + views[after:] + registries),
+            # Without that table: right after the last view.
+            ("small", gen_models.load(GOLDEN_SCHEMA), ["AOwners", "BItems", "CSettings", "ThenLoaderRegistry"] + registries),
+        ]
+        for name, tables, want in cases:
+            with self.subTest(schema=name):
+                self.assertEqual(start_up_order(tables), want)
 
 
 class StorageDatabase(unittest.TestCase):

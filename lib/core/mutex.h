@@ -11,21 +11,44 @@
 #include <condition_variable>
 #include <mutex>
 
+// Each mark is defined only where no other header has defined it already
+// (another library's annotated mutex uses the same names for the same
+// attributes), so that including both does not redefine a macro.
+#ifndef KORRIN_THREAD_ANNOTATION
 #if defined(__clang__)
 #define KORRIN_THREAD_ANNOTATION(x) __attribute__((x))
 #else
 #define KORRIN_THREAD_ANNOTATION(x)
 #endif
+#endif
 
+#ifndef CAPABILITY
 #define CAPABILITY(x) KORRIN_THREAD_ANNOTATION(capability(x))
+#endif
+#ifndef SCOPED_CAPABILITY
 #define SCOPED_CAPABILITY KORRIN_THREAD_ANNOTATION(scoped_lockable)
+#endif
+#ifndef GUARDED_BY
 #define GUARDED_BY(x) KORRIN_THREAD_ANNOTATION(guarded_by(x))
+#endif
+#ifndef PT_GUARDED_BY
 #define PT_GUARDED_BY(x) KORRIN_THREAD_ANNOTATION(pt_guarded_by(x))
+#endif
+#ifndef REQUIRES
 #define REQUIRES(...) KORRIN_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#endif
+#ifndef EXCLUDES
 #define EXCLUDES(...) KORRIN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#endif
+#ifndef ACQUIRE
 #define ACQUIRE(...) KORRIN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#endif
+#ifndef RELEASE
 #define RELEASE(...) KORRIN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#endif
+#ifndef NO_THREAD_SAFETY_ANALYSIS
 #define NO_THREAD_SAFETY_ANALYSIS KORRIN_THREAD_ANNOTATION(no_thread_safety_analysis)
+#endif
 
 namespace core {
 

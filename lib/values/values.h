@@ -45,7 +45,6 @@ class Null {
   Null() = default;
   template <ValueFor<T, Null> U>
   Null(U&& v) : valid_(true), value_(std::forward<U>(v)) {}  // NOLINT: implicit from a value reads naturally
-  static Null FromPtr(const T* p) { return p ? Null(*p) : Null(); }
 
   bool IsNull() const { return !valid_; }
   bool IsValue() const { return valid_; }
@@ -95,7 +94,6 @@ class OptNull {
   template <ValueFor<T, OptNull> U>
   OptNull(U&& v) : state_(State::kValue), value_(std::forward<U>(v)) {}  // NOLINT
   static OptNull MakeNull() { OptNull o; o.state_ = State::kNull; return o; }
-  static OptNull FromNull(const Null<T>& n) { return n.IsNull() ? MakeNull() : OptNull(n.GetOrZero()); }
 
   State state() const { return state_; }
   bool IsUnset() const { return state_ == State::kUnset; }

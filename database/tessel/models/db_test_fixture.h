@@ -16,7 +16,7 @@
 #include "lib/mysql/pool.h"
 #include "tests/support/mysql_server.h"
 
-namespace models::testing {
+namespace models::test_fixture {
 
 // The rows most seeds start from: space "s-1", its location "l-1" and
 // pipeline "p-1", each of id 1.
@@ -70,4 +70,4 @@ class DbTest : public ::testing::Test {
   sql::Context ctx_{store_};
 };
 
-}  // namespace models::testing
+}  // namespace models::test_fixture

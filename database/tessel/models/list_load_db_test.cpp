@@ -43,9 +43,9 @@ INSERT INTO locations_event (id, event_type, event_reason, user_id, user_email, 
 SET FOREIGN_KEY_CHECKS = 1;
 )sql";
 
-class ListLoadDb : public testing::DbTest {
+class ListLoadDb : public test_fixture::DbTest {
  protected:
-  static void SetUpTestSuite() { Open({testing::kPlaces, kSeed}); }
+  static void SetUpTestSuite() { Open({test_fixture::kPlaces, kSeed}); }
   static void TearDownTestSuite() { Close(); }
 
   // Package records made here, not read: a list load needs only their keys.

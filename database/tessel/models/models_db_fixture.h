@@ -65,9 +65,9 @@ INSERT INTO locations_packagedownloadtaskfile (id, uuid, filename, url, complete
   (2, 'tf-2', 'b', 'http://x/b', 0, 1, 't-1');
 )sql";
 
-class ModelsDb : public testing::DbTest {
+class ModelsDb : public test_fixture::DbTest {
  protected:
-  static void SetUpTestSuite() { Open({testing::kPlaces, kSeed}); }
+  static void SetUpTestSuite() { Open({test_fixture::kPlaces, kSeed}); }
   static void TearDownTestSuite() { Close(); }
 
   // The package with this id, read anew.

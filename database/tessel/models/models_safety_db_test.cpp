@@ -24,9 +24,9 @@ INSERT INTO locations_package (id, uuid, current_path, pointer_file_path, size, 
   (3, 'pk-3', '/c', NULL, 3, 'AIP', 'UPLOADED', 'l-1', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
 )sql";
 
-class SafetyDb : public testing::DbTest {
+class SafetyDb : public test_fixture::DbTest {
  protected:
-  static void SetUpTestSuite() { Open({testing::kPlaces, kSeed}); }
+  static void SetUpTestSuite() { Open({test_fixture::kPlaces, kSeed}); }
   static void TearDownTestSuite() { Close(); }
 };
 

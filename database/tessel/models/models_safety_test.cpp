@@ -2,6 +2,10 @@
 // package, without a database: an insert keeps a temporary setter alive,
 // one query may run on several threads at once, and a table view's hook
 // lists may gain hooks while other threads run queries of that view.
+//
+// None of this is a table's own: the test is built against the small golden
+// package (tools/testdata/golden, the models_golden library), whose package.h
+// compiles in a fraction of the time the storage database's takes.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +20,9 @@
 namespace models {
 namespace {
 
-// Answers every select with one package row of id 1 and records every
-// statement it is given. One executor a thread.
-testsupport::FakeExecutor OnePackage() {
+// Answers every select with one item row of id 1 and size 0 and records
+// every statement it is given. One executor a thread.
+testsupport::FakeExecutor OneItem() {
   testsupport::FakeExecutor exec;
   exec.rows.columns = {"id", "size"};
   exec.rows.rows = {{int32_t{1}, int64_t{0}}};
@@ -30,23 +34,23 @@ testsupport::FakeExecutor OnePackage() {
 
 TEST(SetterModifier, TemporarySetterIsHeldByTheInsert) {
   const std::string uuid(48, 'u'), path(48, 'p');  // long enough to live on the heap
-  auto q = LocationsPackages.Insert({LocationsPackageSetter{.UUID = uuid, .CurrentPath = path}});
+  auto q = AOwners.Insert({AOwnerSetter{.UUID = uuid, .Name = path}});
   // The temporary is gone; memory it used is taken by other strings.
   std::vector<std::string> noise(16, std::string(48, 'x'));
 
   std::vector<std::string> seen;  // the setter as the before-insert hook sees it
-  LocationsPackages.BeforeInsertHooks.Add(
-      [&seen](sql::Context ctx, sql::Executor&, const LocationsPackageSetter& s) -> core::Result<sql::Context> {
+  AOwners.BeforeInsertHooks.Add(
+      [&seen](sql::Context ctx, sql::Executor&, const AOwnerSetter& s) -> core::Result<sql::Context> {
         seen.push_back(s.UUID.GetOrZero());
         return ctx;
       });
   sql::Store store;
   sql::Context ctx(store);
-  testsupport::FakeExecutor exec = OnePackage();
+  testsupport::FakeExecutor exec = OneItem();
   auto copy = q;  // a copy of the query shares the held setter
   ASSERT_TRUE(q.Exec(ctx, exec));
   ASSERT_TRUE(copy.Exec(ctx, exec));
-  LocationsPackages.BeforeInsertHooks.clear();
+  AOwners.BeforeInsertHooks.clear();
   EXPECT_EQ(seen, (std::vector<std::string>{uuid, uuid}));
 
   const sql::Writer w = q.Build();
@@ -56,13 +60,14 @@ TEST(SetterModifier, TemporarySetterIsHeldByTheInsert) {
 
   // A modifier made from a temporary and kept: every insert it is given to
   // gets the same row, after the statement that made it has ended.
-  sql::Mod<sql::InsertQuery> kept = LocationsPackageRelatedPackageSetter{.FromPackageID = 5, .ToPackageID = 6};
+  const std::string five(48, '5'), six(48, '6');
+  sql::Mod<sql::InsertQuery> kept = AOwnerSetter{.UUID = five, .Name = six};
   noise.assign(16, std::string(48, 'y'));
-  const sql::Writer two = LocationsPackageRelatedPackages.Insert({kept, kept}).Build();
+  const sql::Writer two = AOwners.Insert({kept, kept}).Build();
   EXPECT_EQ(two.sql.substr(two.sql.find("VALUES ")), "VALUES (DEFAULT, ?, ?), (DEFAULT, ?, ?)\n");
   ASSERT_EQ(two.args.size(), 4u);
-  EXPECT_EQ(std::get<int32_t>(two.args[2]), 5);
-  EXPECT_EQ(std::get<int32_t>(two.args[3]), 6);
+  EXPECT_EQ(std::get<std::string>(two.args[2]), five);
+  EXPECT_EQ(std::get<std::string>(two.args[3]), six);
 }
 
 // ---------------------------------------------------------------- queries shared across threads
@@ -75,10 +80,10 @@ TEST(SetterModifier, TemporarySetterIsHeldByTheInsert) {
 TEST(SharedQueries, RunOnSeveralThreadsAtOnceAndStayAsBuilt) {
   constexpr int kThreads = 4;
   constexpr int kRuns = 100;
-  const auto select = LocationsPackages.Query({SelectFilterRegistry.LocationsPackages.CurrentPath.Like("%a%"),
-                                               sql::Limit(5), ThenLoaderRegistry.LocationsPackage.PackageLocationsFiles({})});
-  const auto insert = LocationsPackages.Insert({LocationsPackageSetter{.UUID = std::string(48, 'u')}});
-  const auto del = LocationsPackages.Delete({DeleteFilterRegistry.LocationsPackages.ID.EQ(1)});
+  const auto select = BItems.Query({SelectFilterRegistry.BItems.OwnerID.Like("%a%"), sql::Limit(5),
+                                    ThenLoaderRegistry.BItem.ParentBItems({})});
+  const auto insert = BItems.Insert({BItemSetter{.OwnerID = std::string(48, 'u')}});
+  const auto del = BItems.Delete({DeleteFilterRegistry.BItems.ID.EQ(1)});
   const std::string select_sql = select.Build().sql;
   const std::string insert_sql = insert.Build().sql;
   const std::string delete_sql = del.Build()->sql;
@@ -92,7 +97,7 @@ TEST(SharedQueries, RunOnSeveralThreadsAtOnceAndStayAsBuilt) {
     return static_cast<int>(store.size() - before);
   };
   sql::Store store;
-  testsupport::FakeExecutor exec = OnePackage();
+  testsupport::FakeExecutor exec = OneItem();
   const int made = run(store, exec);
   ASSERT_GT(made, 0);
   const std::vector<testsupport::FakeExecutor::Statement> expected = exec.statements();
@@ -104,7 +109,7 @@ TEST(SharedQueries, RunOnSeveralThreadsAtOnceAndStayAsBuilt) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       sql::Store own;
-      testsupport::FakeExecutor e = OnePackage();
+      testsupport::FakeExecutor e = OneItem();
       for (int i = 0; i < kRuns; ++i) {
         if (run(own, e) != made || e.statements() != expected) failures.fetch_add(1);
         e.Clear();
@@ -134,7 +139,7 @@ TEST(HookLists, QueriesRunWhileAnotherThreadAddsHooks) {
   std::atomic<int> query_hook_runs{0};
   std::atomic<int> failures{0};
 
-  auto count = [](sql::Context c, sql::Executor&, LocationsPackageSlice& list) -> core::Result<sql::Context> {
+  auto count = [](sql::Context c, sql::Executor&, BItemSlice& list) -> core::Result<sql::Context> {
     for (auto* p : list) p->Size += 1;
     return c;
   };
@@ -148,10 +153,10 @@ TEST(HookLists, QueriesRunWhileAnotherThreadAddsHooks) {
     readers.emplace_back([&] {
       sql::Store store;
       sql::Context ctx(store);
-      testsupport::FakeExecutor exec = OnePackage();
+      testsupport::FakeExecutor exec = OneItem();
       int64_t last = 0;
       for (int i = 0; !adding_done.load() || i < kMinQueries; ++i) {
-        auto rows = LocationsPackages.Query().All(ctx, exec);
+        auto rows = BItems.Query().All(ctx, exec);
         if (!rows || rows->size() != 1) {
           failures.fetch_add(1);
           return;
@@ -165,21 +170,21 @@ TEST(HookLists, QueriesRunWhileAnotherThreadAddsHooks) {
   }
   std::thread adder([&] {
     for (int i = 0; i < kHooks; ++i) {
-      LocationsPackages.AfterSelectHooks.Add(count);
-      LocationsPackages.SelectQueryHooks.Add(note);
+      BItems.AfterSelectHooks.Add(count);
+      BItems.SelectQueryHooks.Add(note);
     }
     adding_done.store(true);
   });
   adder.join();
   for (auto& r : readers) r.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(LocationsPackages.AfterSelectHooks.size(), static_cast<size_t>(kHooks));
+  EXPECT_EQ(BItems.AfterSelectHooks.size(), static_cast<size_t>(kHooks));
   EXPECT_GT(query_hook_runs.load(), 0);
 
   sql::Store store;
   sql::Context ctx(store);
-  testsupport::FakeExecutor exec = OnePackage();
-  auto all = LocationsPackages.Query().All(ctx, exec);
+  testsupport::FakeExecutor exec = OneItem();
+  auto all = BItems.Query().All(ctx, exec);
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)[0]->Size, kHooks);
 
@@ -190,20 +195,20 @@ TEST(HookLists, QueriesRunWhileAnotherThreadAddsHooks) {
     more.emplace_back([&] {
       sql::Store s;
       sql::Context c(s);
-      testsupport::FakeExecutor e = OnePackage();
+      testsupport::FakeExecutor e = OneItem();
       for (int i = 0; !cleared.load() || i < kMinQueries; ++i) {
-        auto rows = LocationsPackages.Query().All(c, e);
+        auto rows = BItems.Query().All(c, e);
         if (!rows || ((*rows)[0]->Size != 0 && (*rows)[0]->Size != kHooks)) failures.fetch_add(1);
         e.Clear();
       }
     });
   }
-  LocationsPackages.AfterSelectHooks.clear();
-  LocationsPackages.SelectQueryHooks.clear();
+  BItems.AfterSelectHooks.clear();
+  BItems.SelectQueryHooks.clear();
   cleared.store(true);
   for (auto& r : more) r.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(LocationsPackages.AfterSelectHooks.size(), 0u);
+  EXPECT_EQ(BItems.AfterSelectHooks.size(), 0u);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ INSERT INTO locations_nfs (id, remote_name, remote_path, version, manually_mount
 SET FOREIGN_KEY_CHECKS = 1;
 )sql";
 
-class TablesDb : public testing::DbTest {
+class TablesDb : public test_fixture::DbTest {
  protected:
   static void SetUpTestSuite() { Open({kSeed}); }
   static void TearDownTestSuite() { Close(); }

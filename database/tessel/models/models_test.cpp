@@ -137,6 +137,9 @@ TEST(Filters, SelectTextOfThePackageSideTables) {
       {LocationsPackageRelatedPackages.Query({f.LocationsPackageRelatedPackages.FromPackageID.In({1, 2})}).Build().sql,
        expected("locations_package_related_packages", {"id", "from_package_id", "to_package_id"},
                 "`from_package_id` IN (?, ?)")},
+      {LocationsPackageRelatedPackages.Query({f.LocationsPackageRelatedPackages.ToPackageID.NotIn({3})}).Build().sql,
+       expected("locations_package_related_packages", {"id", "from_package_id", "to_package_id"},
+                "`to_package_id` NOT IN (?)")},
       {LocationsPackagedownloadtasks.Query({f.LocationsPackagedownloadtasks.DownloadCompletionTime.IsNotNull()})
            .Build()
            .sql,

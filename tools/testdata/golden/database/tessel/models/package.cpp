@@ -8,6 +8,7 @@ Package::Package()
     : AOwners("a_owner", {{"id"}, {"uuid"}}, buildAOwnerColumns("a_owner")),
       BItems("b_item", {{"id"}}, buildBItemColumns("b_item")),
       CSettings("c_setting", {{"name"}}, buildCSettingColumns("c_setting")),
+      ThenLoaderRegistry(getThenLoaders()),
       SelectJoinRegistry(getJoins<sql::SelectQuery>()),
       UpdateJoinRegistry(getJoins<sql::UpdateQuery>()),
       DeleteJoinRegistry(getJoins<sql::DeleteQuery>()),

@@ -106,6 +106,7 @@ struct Package {
   sql::View<aOwnerTable> AOwners;
   sql::View<bItemTable> BItems;
   sql::View<cSettingTable> CSettings;
+  thenLoaders ThenLoaderRegistry;
   joins<sql::SelectQuery> SelectJoinRegistry;
   joins<sql::UpdateQuery> UpdateJoinRegistry;
   joins<sql::DeleteQuery> DeleteJoinRegistry;
