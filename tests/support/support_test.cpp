@@ -114,5 +114,74 @@ TEST(TestDatabase, HoldsTheTablesAndUsersWithAnyPassword) {
   EXPECT_EQ(left->rows, (std::vector<std::vector<values::Value>>{{int64_t{0}}}));
 }
 
+// A user's rights and session limits are the ones asked for, and what the
+// database leaves behind is nothing: its sessions, its users, itself.
+TEST(TestDatabase, UsersGetTheirRightsAndGoWithTheirSessions) {
+  if (ServerPort().empty()) GTEST_SKIP() << kNoServer;
+  sql::Store store;
+  sql::Context ctx(store);
+  std::vector<std::string> users;
+  std::unique_ptr<mysql::Pool> held;  // a session of a user, still open when the database goes
+  {
+    auto db = TestDatabase::Create("support", {}, SharedServer(), TestDatabase::Tables::kNone);
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_TRUE(RunScript((*db)->pool(), "CREATE TABLE t (v INT)"));
+    const struct {
+      std::string name;
+      UserRights rights;
+      bool writes;    // may insert into the database
+      int sessions;   // the server grants a second session at the same time
+    } cases[] = {
+        {"reads, unlimited", {}, false, 2},
+        {"all, one session", {.privileges = "ALL", .limits = "MAX_USER_CONNECTIONS 1"}, true, 1},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string user = (*db)->AddUser("", c.rights);
+      users.push_back(user);
+      const std::string dsn = (*db)->server().Dsn((*db)->name(), "", user);
+      auto first = mysql::Pool::Open(dsn);
+      auto second = mysql::Pool::Open(dsn);
+      ASSERT_TRUE(first && second);
+      EXPECT_TRUE((*first)->Ping());
+      EXPECT_EQ(static_cast<bool>((*first)->Exec(ctx, "INSERT INTO t VALUES (1)", {})), c.writes);
+      EXPECT_EQ(static_cast<bool>((*second)->Ping()), c.sessions == 2);
+      held = std::move(*first);
+    }
+  }
+  auto admin = mysql::Pool::Open(ServerDsn(""));
+  ASSERT_TRUE(admin);
+  const values::Value args[] = {users.at(0), users.at(1), users.at(0), users.at(1)};
+  auto left = (*admin)->Query(ctx,
+                              "SELECT (SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER IN (?, ?)) + "
+                              "(SELECT COUNT(*) FROM mysql.user WHERE User IN (?, ?))",
+                              args);
+  ASSERT_TRUE(left) << left.error().message();
+  EXPECT_EQ(left->rows, (std::vector<std::vector<values::Value>>{{int64_t{0}}}));
+}
+
+// The package rows: in order, with the paths and dates given, uuids
+// counting on over the calls, and foreign key checks as they were.
+TEST(TestDatabase, AddsPackagesInOrder) {
+  if (ServerPort().empty()) GTEST_SKIP() << kNoServer;
+  auto db = TestDatabase::Create("support");
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->AddPackages({{"/aips/one.7z"}, {"/aips/two.7z", "2024-05-01 10:00:00"}}));
+  ASSERT_TRUE((*db)->AddPackages({{"/aips/odd, \"quoted\"\nname.7z"}}));
+  sql::Store store;
+  sql::Context ctx(store);
+  auto rows = (*db)->pool().Query(
+      ctx, "SELECT id, uuid, current_path, CAST(stored_date AS CHAR), @@FOREIGN_KEY_CHECKS FROM locations_package", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  using values::Value;
+  EXPECT_EQ(rows->rows, (std::vector<std::vector<Value>>{
+                            {int64_t{1}, std::string("pkg-1"), std::string("/aips/one.7z"), Value(), int64_t{1}},
+                            {int64_t{2}, std::string("pkg-2"), std::string("/aips/two.7z"),
+                             std::string("2024-05-01 10:00:00.000000"), int64_t{1}},
+                            {int64_t{3}, std::string("pkg-3"), std::string("/aips/odd, \"quoted\"\nname.7z"), Value(),
+                             int64_t{1}},
+                        }));
+}
+
 }  // namespace
 }  // namespace testsupport
