@@ -75,6 +75,25 @@ TEST(Listener, TakesConnectionsAndAClosedPortRefusesThem) {
   EXPECT_NE(ClosedPort(), 0);
 }
 
+// Nothing of a test database is left on the server: not the database
+// `name`, nor a user of `users` or a session of one.
+void ExpectNothingLeft(const std::string& name, const std::vector<std::string>& users) {
+  auto admin = mysql::Pool::Open(ServerDsn(""));
+  ASSERT_TRUE(admin);
+  sql::Store store;
+  sql::Context ctx(store);
+  std::vector<values::Value> args = {name};
+  std::string query = "SELECT (SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?)";
+  for (const std::string& user : users) {
+    query += " + (SELECT COUNT(*) FROM mysql.user WHERE User = ?) + "
+             "(SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = ?)";
+    args.insert(args.end(), {user, user});
+  }
+  auto left = (*admin)->Query(ctx, query, args);
+  ASSERT_TRUE(left) << left.error().message();
+  EXPECT_EQ(left->rows, (std::vector<std::vector<values::Value>>{{int64_t{0}}}));
+}
+
 // Against the server: a database of the test's own, and a user whose
 // password holds the characters a quoted SQL string must escape.
 TEST(TestDatabase, HoldsTheTablesAndUsersWithAnyPassword) {
@@ -101,17 +120,7 @@ TEST(TestDatabase, HoldsTheTablesAndUsersWithAnyPassword) {
     EXPECT_FALSE(RunScript((*db)->pool(), "SELECT 1;\nNOT SQL;\nSELECT 2"));
   }
   // Gone with the database: the database and its users.
-  auto admin = mysql::Pool::Open(ServerDsn(""));
-  ASSERT_TRUE(admin);
-  sql::Store store;
-  sql::Context ctx(store);
-  const values::Value args[] = {name, user};
-  auto left = (*admin)->Query(ctx,
-                              "SELECT (SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?) + "
-                              "(SELECT COUNT(*) FROM mysql.user WHERE User = ?)",
-                              args);
-  ASSERT_TRUE(left) << left.error().message();
-  EXPECT_EQ(left->rows, (std::vector<std::vector<values::Value>>{{int64_t{0}}}));
+  ExpectNothingLeft(name, {user});
 }
 
 // A user's rights and session limits are the ones asked for, and what the
@@ -120,11 +129,13 @@ TEST(TestDatabase, UsersGetTheirRightsAndGoWithTheirSessions) {
   if (ServerPort().empty()) GTEST_SKIP() << kNoServer;
   sql::Store store;
   sql::Context ctx(store);
+  std::string name;
   std::vector<std::string> users;
   std::unique_ptr<mysql::Pool> held;  // a session of a user, still open when the database goes
   {
     auto db = TestDatabase::Create("support", {}, SharedServer(), TestDatabase::Tables::kNone);
     ASSERT_TRUE(db) << db.error().message();
+    name = (*db)->name();
     EXPECT_TRUE(RunScript((*db)->pool(), "CREATE TABLE t (v INT)"));
     const struct {
       std::string name;
@@ -149,15 +160,7 @@ TEST(TestDatabase, UsersGetTheirRightsAndGoWithTheirSessions) {
       held = std::move(*first);
     }
   }
-  auto admin = mysql::Pool::Open(ServerDsn(""));
-  ASSERT_TRUE(admin);
-  const values::Value args[] = {users.at(0), users.at(1), users.at(0), users.at(1)};
-  auto left = (*admin)->Query(ctx,
-                              "SELECT (SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER IN (?, ?)) + "
-                              "(SELECT COUNT(*) FROM mysql.user WHERE User IN (?, ?))",
-                              args);
-  ASSERT_TRUE(left) << left.error().message();
-  EXPECT_EQ(left->rows, (std::vector<std::vector<values::Value>>{{int64_t{0}}}));
+  ExpectNothingLeft(name, users);
 }
 
 // The package rows: in order, with the paths and dates given, uuids
