@@ -634,7 +634,7 @@ class ServerEndsTest : public PoolTest {
  protected:
   void SetUp() override {
     PoolTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     admin_ = Open(Dsn());
     ASSERT_TRUE(admin_);
   }
@@ -686,8 +686,12 @@ TEST_F(ServerEndsTest, AStatementLostWhileRunningIsNotSentAgain) {
   auto lost = std::async(std::launch::async, [&] {
     return pool->Query(ctx_, "SELECT NEXTVAL(" + seq + "), SLEEP(600)", {});
   });
+  // Sleeping, so past the prepare and the sequence value taken: the text
+  // shows while the statement is still being prepared.
   ASSERT_TRUE(WaitFor([&] {
-    return Int(One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE '%SLEEP(600)%'",
+    return Int(One(*admin_,
+                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE '%SLEEP(600)%' "
+                   "AND STATE = 'User sleep'",
                    {id})) == 1;
   }));
   Exec(*admin_, "KILL CONNECTION " + std::to_string(id));

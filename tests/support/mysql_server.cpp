@@ -73,7 +73,9 @@ core::Result<std::unique_ptr<TestDatabase>> TestDatabase::Create(std::string_vie
                                                                  const Server& server, Tables tables) {
   if (server.port.empty()) return core::Fail(kNoServer);
   const char* build = std::getenv("KORRIN_BUILD_DIR");
-  if (build == nullptr) return core::Fail("KORRIN_BUILD_DIR is not set (run the tests through CTest)");
+  if (build == nullptr && tables == Tables::kGenerated) {
+    return core::Fail("KORRIN_BUILD_DIR is not set (run the tests through CTest)");
+  }
   const std::string user_prefix = std::string(prefix) + "_" + std::to_string(::getpid());
   std::string name = user_prefix;
   if (const auto* test = testing::UnitTest::GetInstance()->current_test_info(); test != nullptr) {
