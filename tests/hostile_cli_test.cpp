@@ -3,34 +3,26 @@
 // passwords that error texts would escape, and while the process list is
 // read. Each test checks exact output, files and exit status. The korrin
 // tests that need a server get a database of their own from
-// KORRIN_TEST_MYSQL_PORT (see scripts/with-mariadb).
+// KORRIN_TEST_MYSQL_PORT (see scripts/with-mariadb); elastic runs against
+// the search stand-in.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "lib/mysql/pool.h"
-#include "lib/sql/store.h"
+#include "tests/support/elastic_test.h"
 #include "tests/support/files.h"
-#include "tests/support/listener.h"
 #include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
@@ -57,156 +49,39 @@ constexpr const char* kSanitizer = nullptr;
 // list or answer.
 constexpr unsigned long kMemoryLimit = 256ul << 20;
 
-// A search service on 127.0.0.1 that answers each search by the name asked
-// for: "abc" and "def" have one match, "silent" is never answered, "endless"
-// gets a body that never ends, "bad" a 404, anything else no match. It serves one
-// connection at a time, kept alive, and stops by itself when the test ends.
-class SearchService {
- public:
-  SearchService() : thread_([this] { Serve(); }) {}
-  SearchService(const SearchService&) = delete;
-  SearchService& operator=(const SearchService&) = delete;
-  ~SearchService() {
-    stop_ = true;
-    thread_.join();
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
-  // How many searches have arrived so far.
-  int searches() const { return searches_; }
-
- private:
-  // Waits up to 100 ms for `fd` to become ready; false once the test ends.
-  bool Ready(int fd, short events) const {
-    while (!stop_) {
-      pollfd p{fd, events, 0};
-      if (::poll(&p, 1, 100) == 1) return true;
-    }
-    return false;
-  }
-
-  void Serve() {
-    while (!stop_) {
-      const testsupport::Fd accepted = listener_.Accept(std::chrono::milliseconds(100));
-      const int conn = accepted.get();
-      if (conn < 0) continue;
-      std::string pending;
-      while (true) {
-        const std::string name = ReadSearch(conn, pending);
-        if (name.empty()) break;
-        ++searches_;
-        if (name == "silent") {
-          while (Ready(conn, POLLIN)) {
-            char c;
-            if (::recv(conn, &c, 1, 0) <= 0) break;
-          }
-          break;
-        }
-        if (name == "endless") {
-          SendEndless(conn);
-          break;
-        }
-        if (name == "bad") {
-          if (!Send(conn, "HTTP/1.1 404 Not Found\r\nContent-Length: 13\r\n\r\nno such index")) break;
-          continue;
-        }
-        const bool found = name == "abc" || name == "def";
-        const std::string body = found ? R"({"hits":{"total":1,"hits":[{"_source":{"name":")" + name + "\"}}]}}"
-                                       : R"({"hits":{"total":0,"hits":[]}})";
-        if (!Send(conn, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body)) {
-          break;
-        }
-      }
-    }
-  }
-
-  // The name of the next search on `conn`, or "" when the client has gone.
-  std::string ReadSearch(int conn, std::string& pending) {
-    std::size_t head_end;
-    while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
-      if (!Receive(conn, pending)) return "";
-    }
-    std::size_t length = 0;
-    const auto at = pending.find("Content-Length: ");
-    if (at != std::string::npos && at < head_end) length = std::stoul(pending.substr(at + 16));
-    while (pending.size() < head_end + 4 + length) {
-      if (!Receive(conn, pending)) return "";
-    }
-    const std::string body = pending.substr(head_end + 4, length);
-    pending.erase(0, head_end + 4 + length);
-    const std::string key = "\"name.raw\":\"";
-    const auto start = body.find(key);
-    if (start == std::string::npos) return "?";
-    return body.substr(start + key.size(), body.find('"', start + key.size()) - start - key.size());
-  }
-
-  bool Receive(int conn, std::string& into) {
-    if (!Ready(conn, POLLIN)) return false;
-    char buffer[4096];
-    const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    into.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  bool Send(int conn, std::string_view bytes) {
-    while (!bytes.empty()) {
-      if (!Ready(conn, POLLOUT)) return false;
-      const ssize_t n = ::send(conn, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // A body without a length, so it lasts until the connection closes: until
-  // the client gives up, at most 16 GiB.
-  void SendEndless(int conn) {
-    if (!Send(conn, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n")) return;
-    const std::string block(1 << 16, ' ');
-    for (int i = 0; i < (1 << 18) && Send(conn, block); ++i) {
-    }
-  }
-
-  testsupport::LoopbackListener listener_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> searches_{0};
-  std::thread thread_;  // last: it starts once the rest is made
+// What the search stand-in holds for these tests: "abc" and "def" have one
+// match, "silent" is never answered, "endless" gets a body that never ends,
+// "bad" a 404, anything else no match.
+const nlohmann::json kSearch = {
+    {"documents", {{{"name", "abc"}}, {{"name", "def"}}}},
+    {"answers",
+     {{"silent", {{"silent", true}}},
+      {"endless", {{"endless", true}}},
+      {"bad", {{"status", 404}, {"body", "no such index"}}}}},
 };
 
-class HostileCli : public testing::Test {
+// Both programs in a directory of their own; korrin against a database of
+// the test's own, elastic against the search stand-in.
+class HostileCli : public testsupport::ElasticTest {
  protected:
-  void SetUp() override {
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
-    build_ = build;
-    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
-    work_ = tmp_.path();
-  }
-  void TearDown() override { db_.reset(); }
-
-  testsupport::Command Program(const std::string& name, std::vector<std::string> args) const {
-    return {.executable = (build_ / "cmd" / name / name).string(), .args = std::move(args), .argv0 = name,
-            .cwd = work_.string()};
+  void TearDown() override {
+    db_.reset();
+    ElasticTest::TearDown();
   }
 
-  ProcessResult Run(testsupport::Command command) const {
-    auto r = testsupport::Run(command);
-    EXPECT_TRUE(r) << r.error().message();
-    return r ? *r : ProcessResult{};
-  }
+  // The stand-in, serving kSearch.
+  void StartSearch() { StartService(kSearch); }
+  // How many searches have arrived so far.
+  int Searches() const { return static_cast<int>(Requests().size()); }
 
   // A database of this test's own with the storage tables and one package,
   // "/aips/one.7z"; skips the test without a server.
   void UseDatabase() {
     if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
-    auto db = testsupport::TestDatabase::Create(
-        "hcli", {"SET FOREIGN_KEY_CHECKS = 0;\n"
-                 "INSERT INTO locations_package (uuid, current_path, size, package_type, status, "
-                 "current_location_id) VALUES ('pkg-1', '/aips/one.7z', 0, 'AIP', 'UPLOADED', 'nowhere')"});
+    auto db = testsupport::TestDatabase::Create("hcli");
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
+    ASSERT_TRUE(db_->AddPackages({{"/aips/one.7z"}}));
     port_ = testsupport::ServerPort();
   }
 
@@ -216,11 +91,6 @@ class HostileCli : public testing::Test {
   // test's database.
   std::string AddUser(const std::string& password) { return db_->AddUser(password); }
 
-  fs::path File(const std::string& name) const { return work_ / name; }
-
-  testsupport::TempDir tmp_{"hostile-cli-"};
-  fs::path build_;
-  fs::path work_;  // tmp_'s
   std::string port_;
   std::unique_ptr<testsupport::TestDatabase> db_;
 };
@@ -247,7 +117,7 @@ TEST_F(HostileCli, KorrinWithClosedStandardStreamsStillMakesItsReport) {
 }
 
 TEST_F(HostileCli, ElasticWithClosedStandardStreamsKeepsItsResultFileClean) {
-  SearchService service;
+  ASSERT_NO_FATAL_FAILURE(StartSearch());
   struct Case {
     std::vector<int> closed;
     std::string list;
@@ -266,7 +136,7 @@ TEST_F(HostileCli, ElasticWithClosedStandardStreamsKeepsItsResultFileClean) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.closed) + " " + c.list);
     WriteAll(File("aips.csv"), c.list);
-    auto command = Program("elastic", {"-elastic", service.url()});
+    auto command = Program("elastic", {"-elastic", url_});
     command.closed = c.closed;
     const ProcessResult r = Run(command);
     EXPECT_EQ(r.exit_status, c.status);
@@ -281,9 +151,9 @@ TEST_F(HostileCli, ElasticWithClosedStandardStreamsKeepsItsResultFileClean) {
 // The limit cuts the second line; the file keeps the first one whole and the
 // failure is reported as any failed write.
 TEST_F(HostileCli, ElasticReachingTheFileSizeLimitKeepsWholeLines) {
-  SearchService service;
+  ASSERT_NO_FATAL_FAILURE(StartSearch());
   WriteAll(File("aips.csv"), "abc\ndef\nnone\n");
-  auto command = Program("elastic", {"-elastic", service.url()});
+  auto command = Program("elastic", {"-elastic", url_});
   command.limits = {{RLIMIT_FSIZE, 6}};
   const ProcessResult r = Run(command);
   EXPECT_EQ(r.signal, 0);
@@ -291,7 +161,7 @@ TEST_F(HostileCli, ElasticReachingTheFileSizeLimitKeepsWholeLines) {
   EXPECT_EQ(r.out, "AIP Found: abc\nAIP Found: def\n");
   EXPECT_EQ(r.err, "panic: write aip_names.txt: file too large\n");
   EXPECT_EQ(ReadAll(File("aip_names.txt")), "abc\n");
-  EXPECT_EQ(service.searches(), 2);
+  EXPECT_EQ(Searches(), 2);
 }
 
 TEST_F(HostileCli, KorrinReachingTheFileSizeLimitReportsTheFailedWrite) {
@@ -331,17 +201,17 @@ TEST_F(HostileCli, RunningOutOfMemoryIsAFailureLikeAnyOther) {
     EXPECT_EQ(ReadAll(File("aip_names.txt")), "earlier names\n");
   }
 
-  SearchService service;
+  ASSERT_NO_FATAL_FAILURE(StartSearch());
   WriteAll(File("aips.csv"), "abc\nendless\ndef\n");
-  auto command = Program("elastic", {"-elastic", service.url()});
+  auto command = Program("elastic", {"-elastic", url_});
   command.limits = {{RLIMIT_AS, kMemoryLimit}};
   const ProcessResult r = Run(command);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "AIP Found: abc\n");
-  EXPECT_EQ(r.err, "panic: Get \"" + service.url() + "/aips/_search\": out of memory reading the answer\n");
+  EXPECT_EQ(r.err, "panic: Get \"" + url_ + "/aips/_search\": out of memory reading the answer\n");
   EXPECT_EQ(ReadAll(File("aip_names.txt")), "abc\n");
-  EXPECT_EQ(service.searches(), 2);
+  EXPECT_EQ(Searches(), 2);
 }
 
 // ---------------------------------------------------------------- passwords in error texts
@@ -382,9 +252,9 @@ TEST_F(HostileCli, KorrinShowsNoFormOfAnAwkwardPassword) {
 // While elastic waits for an answer, the process list shows its addresses
 // and connection strings with every password overwritten.
 TEST_F(HostileCli, ElasticHidesPasswordsFromTheProcessList) {
-  SearchService service;
+  ASSERT_NO_FATAL_FAILURE(StartSearch());
   WriteAll(File("aips.csv"), "silent\n");
-  const std::string authority = service.url().substr(7);
+  const std::string authority = url_.substr(7);
   struct Case {
     std::vector<std::string> args;
     std::string shown;
@@ -399,12 +269,11 @@ TEST_F(HostileCli, ElasticHidesPasswordsFromTheProcessList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    const int before = service.searches();
+    const int before = Searches();
     auto child = testsupport::Background::Start(Program("elastic", c.args));
     ASSERT_TRUE(child) << child.error().message();
     // The request goes out after the arguments are parsed and overwritten.
-    for (int i = 0; i < 2000 && service.searches() == before; ++i) ::usleep(10000);
-    ASSERT_GT(service.searches(), before);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Searches() > before; })) << "elastic sent no search";
     std::string cmdline = ReadAll("/proc/" + std::to_string(child->pid()) + "/cmdline");
     for (char& ch : cmdline) {
       if (ch == '\0') ch = '|';

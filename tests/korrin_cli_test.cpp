@@ -29,6 +29,7 @@
 #include "tests/support/listener.h"
 #include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
+#include "tests/support/program_test.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -58,31 +59,18 @@ std::string UnreachableDsn() {
 }
 
 // The program, run in a directory of its own that is removed afterwards.
-class KorrinCli : public ::testing::Test {
+class KorrinCli : public testsupport::ProgramTest {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
-    korrin_ = fs::path(build) / "cmd" / "korrin" / "korrin";
-    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
-    work_ = tmp_.path();
+    ProgramTest::SetUp();
+    korrin_ = ProgramPath("korrin");
   }
 
-  testsupport::Command Command(std::vector<std::string> args) const {
-    return {.executable = korrin_.string(), .args = std::move(args), .argv0 = "korrin", .cwd = work_.string()};
-  }
+  testsupport::Command Command(std::vector<std::string> args) const { return Program("korrin", std::move(args)); }
 
-  ProcessResult Korrin(std::vector<std::string> args) const {
-    auto r = testsupport::Run(Command(std::move(args)));
-    EXPECT_TRUE(r) << r.error().message();
-    return r ? *r : ProcessResult{};
-  }
+  ProcessResult Korrin(std::vector<std::string> args) const { return Run(Command(std::move(args))); }
 
-  fs::path File(const std::string& name) const { return work_ / name; }
-
-  testsupport::TempDir tmp_{"korrin-cli."};
   fs::path korrin_;
-  fs::path work_;  // tmp_'s
 };
 
 // The program against a database of the test's own, holding the generated
@@ -93,8 +81,7 @@ class KorrinDb : public KorrinCli {
     KorrinCli::SetUp();
     if (HasFatalFailure()) return;
     if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
-    // The fixtures name locations that do not exist.
-    auto db = testsupport::TestDatabase::Create("kcli", {"SET FOREIGN_KEY_CHECKS = 0"});
+    auto db = testsupport::TestDatabase::Create("kcli");
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
     pool_ = &db_->pool();
@@ -110,15 +97,7 @@ class KorrinDb : public KorrinCli {
   // of the calls) and, optionally, a stored date such as "2024-05-01
   // 10:00:00".
   void AddPackage(const std::string& path, std::optional<std::string> stored_date = std::nullopt) {
-    sql::Store store;
-    sql::Context ctx(store);
-    const values::Value args[] = {"pkg-" + std::to_string(++packages_), path,
-                                  stored_date ? values::Value(*stored_date) : values::Value()};
-    auto r = pool_->Exec(ctx,
-                         "INSERT INTO locations_package (uuid, current_path, size, package_type, status, "
-                         "current_location_id, stored_date) VALUES (?, ?, 0, 'AIP', 'UPLOADED', 'no-such-location', ?)",
-                         args);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(db_->AddPackages({{path, std::move(stored_date)}}));
   }
 
   // What the server counted for `user` so far (every account of that name):
@@ -165,7 +144,6 @@ class KorrinDb : public KorrinCli {
   mysql::Pool* admin_ = nullptr;  // db_'s, without a database
   std::string port_;
   std::string database_;
-  int packages_ = 0;
 };
 
 // ---------------------------------------------------------------- options

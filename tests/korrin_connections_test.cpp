@@ -8,11 +8,8 @@
 // other suites share that one.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
+#include "tests/support/program_test.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -91,50 +89,37 @@ Expected Expect() {
 }
 
 // korrin in a directory of its own, against a database of the test's own
-// that holds the generated tables and the packages of PathOf. The test's own
-// statements go through the stock client, so that nothing of the test rests
-// on the pool under test.
-class KorrinConnections : public ::testing::Test {
+// that holds the generated tables and the packages of PathOf. The test's
+// own statements while korrin runs go through the stock client, so that
+// nothing of what the test checks rests on the pool under test.
+class KorrinConnections : public testsupport::ProgramTest {
  protected:
   // Whether the test needs a server of its own.
   virtual bool OwnsServer() const { return false; }
 
   void SetUp() override {
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
-    build_ = build;
-    port_ = testsupport::ServerPort();
-    if (port_.empty()) GTEST_SKIP() << testsupport::kNoServer;
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
+    testsupport::Server server = testsupport::SharedServer();
     if (OwnsServer()) {
-      auto server = testsupport::OwnServer::Start();
-      ASSERT_TRUE(server) << server.error().message();
-      server_ = std::move(*server);
-      port_ = server_->port();
+      auto own = testsupport::OwnServer::Start();
+      ASSERT_TRUE(own) << own.error().message();
+      server_ = std::move(*own);
+      server = server_->server();
     }
-    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
-    work_ = tmp_.path();
-
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
-    tag_ = ("kconn_" + std::to_string(::getpid()) + "_" + name).substr(0, 40);
-    database_ = tag_;
-    ASSERT_TRUE(Sql("CREATE DATABASE `" + database_ + "`"));
-    ASSERT_TRUE(Sql("USE `" + database_ + "`;\n" + ReadAll(fs::path(build_) / "generated" / "schema.sql") +
-                    ";\nSET FOREIGN_KEY_CHECKS = 0;\n"
-                    "INSERT INTO locations_package (uuid, current_path, size, package_type, status, current_location_id) "
-                    "SELECT CONCAT('pkg-', seq), CONCAT('/var/aipstore/coll-', seq DIV 3, '/acc-', LPAD(seq, 5, '0'), "
-                    "'-4f7e-b1d2-6c0f3e2a9d4b.7z'), 0, 'AIP', 'UPLOADED', 'no-such-location' FROM seq_0_to_" +
-                    std::to_string(kPackages - 1) + " ORDER BY seq"));
-    WriteAll(work_ / "aips.csv", expected_.list);
+    port_ = server.port;
+    auto db = testsupport::TestDatabase::Create("kconn", {}, server);
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = std::move(*db);
+    std::vector<testsupport::Package> packages;
+    for (int p = 0; p < kPackages; ++p) packages.push_back({PathOf(p)});
+    ASSERT_TRUE(db_->AddPackages(packages));
+    WriteAll(File("aips.csv"), expected_.list);
   }
 
-  void TearDown() override {
-    if (!database_.empty()) {
-      std::string drop = "DROP DATABASE IF EXISTS `" + database_ + "`;";
-      for (const std::string& user : users_) drop += "DROP USER IF EXISTS '" + user + "'@'%';";
-      EXPECT_TRUE(Sql(drop));
-    }
-  }
+  // The database goes before its server.
+  void TearDown() override { db_.reset(); }
 
   // Runs `script` through the stock client as root; the output, tab
   // separated without column names, goes to `*out`.
@@ -160,30 +145,12 @@ class KorrinConnections : public ::testing::Test {
                  running + "'");
   }
 
-  // A user that may read the test's database, with `limits` (a WITH clause
-  // of CREATE USER, or nothing).
-  std::string AddUser(const std::string& suffix, const std::string& limits = "") {
-    const std::string user = tag_.substr(0, 30) + "_" + suffix;
-    users_.push_back(user);
-    EXPECT_TRUE(Sql("CREATE USER '" + user + "'@'%' " + limits + ";\nGRANT SELECT ON `" + database_ + "`.* TO '" + user +
-                    "'@'%'"));
-    return user;
-  }
-  std::string Dsn(const std::string& user) const {
-    return user + "@tcp(127.0.0.1:" + port_ + ")/" + database_ + "?parseTime=true";
-  }
+  // A connection string to the test's database as `user`, who has no
+  // password.
+  std::string Dsn(const std::string& user) const { return db_->server().Dsn(db_->name(), "parseTime=true", user); }
 
-  testsupport::Command Korrin(const std::string& user) const {
-    return {.executable = (fs::path(build_) / "cmd" / "korrin" / "korrin").string(),
-            .args = {"-mysql", Dsn(user)},
-            .argv0 = "korrin",
-            .cwd = work_.string()};
-  }
-  ProcessResult Run(const testsupport::Command& command) const {
-    auto r = testsupport::Run(command);
-    EXPECT_TRUE(r) << r.error().message();
-    return r ? *r : ProcessResult{};
-  }
+  testsupport::Command Korrin(const std::string& user) const { return Program("korrin", {"-mysql", Dsn(user)}); }
+
   // The run is exactly an unrestricted one.
   void ExpectTheWholeRun(const ProcessResult& r) const {
     EXPECT_EQ(r.exit_status, 0);
@@ -193,14 +160,9 @@ class KorrinConnections : public ::testing::Test {
   }
 
   static inline const Expected expected_ = Expect();
-  std::string build_;
-  std::string port_;
+  std::string port_;  // the server's
   std::unique_ptr<testsupport::OwnServer> server_;
-  testsupport::TempDir tmp_{"korrin-conn."};
-  fs::path work_;  // tmp_'s
-  std::string tag_;
-  std::string database_;
-  std::vector<std::string> users_;
+  std::unique_ptr<testsupport::TestDatabase> db_;
 };
 
 // The tests that change the server's global settings.
@@ -214,7 +176,7 @@ class KorrinOwnServer : public KorrinConnections {
 TEST_F(KorrinConnections, UsersGrantedFewerSessionsGetTheWholeRun) {
   for (int limit : {1, 2, 3}) {
     SCOPED_TRACE(limit);
-    const std::string user = AddUser(std::to_string(limit), "WITH MAX_USER_CONNECTIONS " + std::to_string(limit));
+    const std::string user = db_->AddUser("", {.limits = "MAX_USER_CONNECTIONS " + std::to_string(limit)});
     ExpectTheWholeRun(Run(Korrin(user)));
   }
 }
@@ -222,8 +184,8 @@ TEST_F(KorrinConnections, UsersGrantedFewerSessionsGetTheWholeRun) {
 // The server's free session slots are two, the rest held by another user's
 // sessions: the run is the whole run.
 TEST_F(KorrinOwnServer, AServerWithTwoFreeSlotsGivesTheWholeRun) {
-  const std::string holder = AddUser("holder");
-  const std::string user = AddUser("runner");
+  const std::string holder = db_->AddUser();
+  const std::string user = db_->AddUser();
   // Every session but the one asking, root's included (root may still log
   // in once past the limit); the server's least setting is 10.
   const long others =
@@ -248,7 +210,7 @@ TEST_F(KorrinOwnServer, AServerWithTwoFreeSlotsGivesTheWholeRun) {
 // blocked behind the full pipe, find their sessions closed, and the run is
 // still the whole run.
 TEST_F(KorrinOwnServer, SessionsClosedWhileOutputWaitsAreReplaced) {
-  const std::string user = AddUser("idle");
+  const std::string user = db_->AddUser();
   ASSERT_TRUE(Sql("SET GLOBAL wait_timeout = 1"));
   testsupport::Command piped = Korrin(user);
   piped.args.insert(piped.args.begin(), {"-c",
@@ -269,8 +231,8 @@ TEST_F(KorrinOwnServer, SessionsClosedWhileOutputWaitsAreReplaced) {
 // before: its statement is not sent again. The four lookups in flight wait
 // for a table lock until they are ended, so the first name fails.
 TEST_F(KorrinConnections, ALookupEndedWhileRunningFailsTheRun) {
-  const std::string user = AddUser("ended");
-  auto locker = mysql::Pool::Open("root@tcp(127.0.0.1:" + port_ + ")/" + database_);
+  const std::string user = db_->AddUser();
+  auto locker = mysql::Pool::Open(db_->Dsn(""));
   ASSERT_TRUE(locker);
   sql::Store store;
   sql::Context ctx(store);

@@ -23,9 +23,9 @@
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
-#include "tests/support/listener.h"
 #include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
+#include "tests/support/program_test.h"
 
 namespace {
 
@@ -35,29 +35,18 @@ using testing::Not;
 using testing::StartsWith;
 using testsupport::ProcessResult;
 
-constexpr char kDatabase[] = "korrin_tls";
 constexpr char kReport[] = "aips-report.csv";
 
-// The same packages on both servers, after the generated tables; the names
-// match one package, several, or none, and the list is long enough for
-// several lookups in flight.
-std::string Packages() {
-  std::string script = "SET FOREIGN_KEY_CHECKS = 0;\n";
+// The same packages on both servers; the names match one package, several,
+// or none, and the list is long enough for several lookups in flight.
+std::vector<testsupport::Package> Packages() {
+  std::vector<testsupport::Package> packages;
   for (int p = 0; p < 120; ++p) {
-    char row[200];
-    std::snprintf(row, sizeof row,
-                  "INSERT INTO locations_package (uuid, current_path, size, package_type, status, current_location_id) "
-                  "VALUES ('pkg-%d', '/aips/coll-%d/acc-%04d.7z', 0, 'AIP', 'UPLOADED', 'nowhere');\n",
-                  p, p / 4, p);
-    script += row;
+    char path[64];
+    std::snprintf(path, sizeof path, "/aips/coll-%d/acc-%04d.7z", p / 4, p);
+    packages.push_back({path});
   }
-  return script;
-}
-
-// The generated tables and the packages.
-std::string Seed() {
-  return testsupport::ReadAll(fs::path(std::getenv("KORRIN_BUILD_DIR")) / "generated" / "schema.sql") + ";\n" +
-         Packages();
+  return packages;
 }
 
 std::string List() {
@@ -71,7 +60,7 @@ std::string List() {
   return list;
 }
 
-class KorrinTls : public ::testing::Test {
+class KorrinTls : public testsupport::ProgramTest {
  protected:
   // Starts the encrypted server and loads it, once for the suite.
   static void SetUpTestSuite() {
@@ -85,34 +74,37 @@ class KorrinTls : public ::testing::Test {
     }
     server_ = server->release();
     tls_port_ = server_->port();
-    // The server takes only encrypted sessions, so loading it needs one.
-    auto pool = mysql::Pool::Open("root@tcp(127.0.0.1:" + tls_port_ + ")/?tls=skip-verify");
-    if (!pool) {
-      start_error_ = pool.error().message();
+    auto db = testsupport::TestDatabase::Create("ktls", {}, server_->server());
+    if (!db) {
+      start_error_ = db.error().message();
       return;
     }
-    auto loaded =
-        testsupport::RunScript(**pool, std::string("CREATE DATABASE ") + kDatabase + ";\nUSE " + kDatabase + ";\n" + Seed());
+    tls_database_ = db->release();
+    auto loaded = tls_database_->AddPackages(Packages());
     if (!loaded) start_error_ = loaded.message();
   }
   static void TearDownTestSuite() {
+    delete tls_database_;
+    tls_database_ = nullptr;
     delete server_;
     server_ = nullptr;
   }
 
   void SetUp() override {
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
     if (plain_port_.empty()) GTEST_SKIP() << testsupport::kNoServer;
     ASSERT_TRUE(start_error_.empty()) << "the encrypted server did not start:\n" << start_error_;
-    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
-    work_ = tmp_.path();
   }
   void TearDown() override { plain_database_.reset(); }
 
-  // The encrypted server's database, over `host`, with these parameters.
+  // The encrypted server's database, over `host`, with these parameters
+  // only.
   static std::string TlsDsn(std::string_view params, std::string_view user = "root",
                             std::string_view host = "127.0.0.1") {
-    return std::string(user) + "@tcp(" + std::string(host) + ":" + tls_port_ + ")/" + kDatabase + "?parseTime=true" +
-           (params.empty() ? "" : "&") + std::string(params);
+    return testsupport::Server{.port = tls_port_}.Dsn(
+        tls_database_->name(), "parseTime=true" + std::string(params.empty() ? "" : "&") + std::string(params), user,
+        host);
   }
   std::string PlainDsn(std::string_view database, std::string_view params) const {
     return testsupport::ServerDsn(database, "parseTime=true" + std::string(params.empty() ? "" : "&") + std::string(params));
@@ -121,11 +113,11 @@ class KorrinTls : public ::testing::Test {
   // A database of this test's own on the plain server, loaded as the
   // encrypted server's is.
   std::string PlainDatabase() {
-    const std::string packages = Packages();
-    auto db = testsupport::TestDatabase::Create("ktls", {packages});
+    auto db = testsupport::TestDatabase::Create("ktls");
     EXPECT_TRUE(db) << db.error().message();
     if (!db) return "";
     plain_database_ = std::move(*db);
+    EXPECT_TRUE(plain_database_->AddPackages(Packages()));
     return plain_database_->name();
   }
 
@@ -133,20 +125,13 @@ class KorrinTls : public ::testing::Test {
   // printed, and the report as `out`'s last part after a form feed.
   ProcessResult Korrin(const std::string& dsn,
                        std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) const {
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    testsupport::WriteAll(work_ / "aips.csv", List());
-    fs::remove(work_ / kReport);
+    testsupport::WriteAll(File("aips.csv"), List());
+    fs::remove(File(kReport));
     // The trusted roots are the system's unless a case says otherwise.
     env.insert(env.begin(), {{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
-    auto r = testsupport::Run({.executable = (fs::path(build) / "cmd" / "korrin" / "korrin").string(),
-                               .args = {"-mysql", dsn},
-                               .argv0 = "korrin",
-                               .cwd = work_.string(),
-                               .env = std::move(env)});
-    EXPECT_TRUE(r) << r.error().message();
-    if (!r) return {};
-    r->out += "\f" + testsupport::ReadAll(work_ / kReport);
-    return *r;
+    ProcessResult r = Run(Program("korrin", {"-mysql", dsn}, std::move(env)));
+    r.out += "\f" + testsupport::ReadAll(File(kReport));
+    return r;
   }
 
   // The cipher of a pool's session, "" for a plain one.
@@ -168,8 +153,7 @@ class KorrinTls : public ::testing::Test {
   static inline std::string tls_port_;
   static inline std::string start_error_;
   static inline testsupport::OwnServer* server_ = nullptr;  // the encrypted one
-  testsupport::TempDir tmp_{"korrin-tls-run."};
-  fs::path work_;  // tmp_'s
+  static inline testsupport::TestDatabase* tls_database_ = nullptr;  // on server_
   std::unique_ptr<testsupport::TestDatabase> plain_database_;
 };
 

@@ -1,7 +1,8 @@
 // Tests against a real server, found through KORRIN_TEST_MYSQL_PORT (host
 // 127.0.0.1, user root, no password), as scripts/with-mariadb provides.
-// Each test has its own pool, so its own connection and its own temporary
-// tables; parallel test processes share only the scratch database.
+// Each test has an empty database of its own, dropped with the users it
+// adds when the test ends, and pools of its own, so its own connections
+// and temporary tables.
 #include "lib/mysql/pool.h"
 
 #include <gmock/gmock.h>
@@ -33,8 +34,6 @@ using testsupport::kPatience;
 using testsupport::WaitFor;
 using values::Value;
 
-constexpr const char* kDatabase = "korrin_mysql_test";
-
 values::Time At(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0) {
   using namespace std::chrono;
   return values::Time{sys_days{year{y} / month{mo} / day{d}}} + hours{h} + minutes{mi} + seconds{s} +
@@ -46,14 +45,17 @@ class PoolTest : public ::testing::Test {
   void SetUp() override {
     port_ = testsupport::ServerPort();
     if (port_.empty()) GTEST_SKIP() << testsupport::kNoServer;
-    auto admin = Open(testsupport::ServerDsn("", ""));
-    Exec(*admin, std::string("CREATE DATABASE IF NOT EXISTS ") + kDatabase);
+    auto db = testsupport::TestDatabase::Create("kpool", {}, testsupport::SharedServer(),
+                                                testsupport::TestDatabase::Tables::kNone);
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = std::move(*db);
   }
+  void TearDown() override { db_.reset(); }
 
-  // A DSN for the test server: `user` is "user" or "user:password".
+  // A DSN for the test's database: `user` is "user" or "user:password".
   std::string Dsn(std::string_view params = "parseTime=true", std::string_view user = "root",
                   std::string_view host = "127.0.0.1") const {
-    return testsupport::ServerDsn(kDatabase, params, user, host);
+    return testsupport::ServerDsn(db_->name(), params, user, host);
   }
 
   std::unique_ptr<Pool> Open(const std::string& dsn) {
@@ -92,6 +94,7 @@ class PoolTest : public ::testing::Test {
   }
 
   std::string port_;
+  std::unique_ptr<testsupport::TestDatabase> db_;
   sql::Store store_;
   sql::Context ctx_{store_};
 };
@@ -114,7 +117,7 @@ TEST_F(PoolTest, PingConnectsAndPingsAgain) {
   ASSERT_TRUE(first.has_value()) << first.error().message();
   auto second = pool->Ping();
   EXPECT_TRUE(second.has_value()) << second.error().message();
-  EXPECT_EQ(std::get<std::string>(One(*pool, "SELECT DATABASE()")), kDatabase);
+  EXPECT_EQ(std::get<std::string>(One(*pool, "SELECT DATABASE()")), db_->name());
 }
 
 TEST_F(PoolTest, QueryConnectsWithoutPing) {
@@ -124,13 +127,9 @@ TEST_F(PoolTest, QueryConnectsWithoutPing) {
 }
 
 TEST_F(PoolTest, RefusedLoginNeverShowsThePassword) {
-  auto admin = Open(Dsn());
-  ASSERT_TRUE(admin);
-  const std::string user = "korrin_login_" + std::to_string(::getpid());
   // The separators of the connection string inside the password.
   const std::string password = "S3cret:p@ss-" + std::to_string(::getpid());
-  Exec(*admin, "CREATE OR REPLACE USER '" + user + "'@'%' IDENTIFIED BY " + testsupport::SqlString(password));
-  Exec(*admin, "GRANT ALL ON " + std::string(kDatabase) + ".* TO '" + user + "'@'%'");
+  const std::string user = db_->AddUser(password, {.privileges = "ALL"});
 
   auto good = Open(Dsn("", user + ":" + password));
   ASSERT_TRUE(good);
@@ -151,9 +150,6 @@ TEST_F(PoolTest, RefusedLoginNeverShowsThePassword) {
   auto rows = refused->Query(ctx_, "SELECT 1", {});
   ASSERT_FALSE(rows.has_value());
   EXPECT_THAT(rows.error().message(), StartsWith("Error 1045 (28000): "));
-
-  good.reset();
-  Exec(*admin, "DROP USER '" + user + "'@'%'");
 }
 
 TEST_F(PoolTest, UnreachableServer) {
@@ -483,7 +479,7 @@ TEST_F(PoolTest, QueryErrors) {
   auto missing = pool->Query(ctx_, "SELECT * FROM korrin_no_such_table", {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(),
-            "Error 1146 (42S02): Table 'korrin_mysql_test.korrin_no_such_table' doesn't exist");
+            "Error 1146 (42S02): Table '" + db_->name() + ".korrin_no_such_table' doesn't exist");
 
   std::vector<Value> one = {int64_t{1}};
   auto count = pool->Query(ctx_, "SELECT ?, ?", one);
@@ -638,13 +634,9 @@ class ServerEndsTest : public PoolTest {
  protected:
   void SetUp() override {
     PoolTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     admin_ = Open(Dsn());
     ASSERT_TRUE(admin_);
-  }
-  void TearDown() override {
-    if (admin_ == nullptr) return;
-    for (const std::string& drop : drops_) Exec(*admin_, drop);
   }
   // Ends a session from another one, as an idle time-out or a restart
   // would, and waits until the server has let it go.
@@ -654,23 +646,14 @@ class ServerEndsTest : public PoolTest {
       return Int(One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?", {id})) == 0;
     })) << "session " << id << " is still there";
   }
-  // A name of this test's own, dropped with `kind` (TABLE, SEQUENCE, USER)
-  // when the test ends.
-  std::string Own(const std::string& kind, const std::string& name) {
-    const std::string own = name + "_" + std::to_string(::getpid());
-    drops_.push_back("DROP " + kind + " IF EXISTS " + own + (kind == "USER" ? "@'%'" : ""));
-    return own;
-  }
-
   std::unique_ptr<Pool> admin_;
-  std::vector<std::string> drops_;
 };
 
 // The server ends the pool's session between two calls: the next call finds
 // it closed before it sends anything, and runs once on a new session, its
 // statement prepared there again.
 TEST_F(ServerEndsTest, ASessionEndedBetweenCallsIsReplaced) {
-  const std::string table = Own("TABLE", "ended_between");
+  const std::string table = "ended_between";
   Exec(*admin_, "CREATE TABLE " + table + " (v INT)");
   auto pool = Open(Dsn());
   ASSERT_TRUE(pool);
@@ -695,7 +678,7 @@ TEST_F(ServerEndsTest, ASessionEndedBetweenCallsIsReplaced) {
 // connection and is not sent again (its sequence value is taken once); the
 // connection is closed, and the next call runs on a new one.
 TEST_F(ServerEndsTest, AStatementLostWhileRunningIsNotSentAgain) {
-  const std::string seq = Own("SEQUENCE", "lost_running");
+  const std::string seq = "lost_running";
   Exec(*admin_, "CREATE SEQUENCE " + seq);
   auto pool = Open(Dsn());
   ASSERT_TRUE(pool);
@@ -703,8 +686,12 @@ TEST_F(ServerEndsTest, AStatementLostWhileRunningIsNotSentAgain) {
   auto lost = std::async(std::launch::async, [&] {
     return pool->Query(ctx_, "SELECT NEXTVAL(" + seq + "), SLEEP(600)", {});
   });
+  // Sleeping, so past the prepare and the sequence value taken: the text
+  // shows while the statement is still being prepared.
   ASSERT_TRUE(WaitFor([&] {
-    return Int(One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE '%SLEEP(600)%'",
+    return Int(One(*admin_,
+                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ? AND INFO LIKE '%SLEEP(600)%' "
+                   "AND STATE = 'User sleep'",
                    {id})) == 1;
   }));
   Exec(*admin_, "KILL CONNECTION " + std::to_string(id));
@@ -728,9 +715,7 @@ TEST_F(ServerEndsTest, CallersBeyondTheSessionsTheServerGrantsWait) {
   constexpr int kCallers = 6;
   for (int limit : {1, 2}) {
     SCOPED_TRACE(limit);
-    const std::string user = Own("USER", "korrin_limited_" + std::to_string(limit));
-    Exec(*admin_, "CREATE USER " + user + "@'%' WITH MAX_USER_CONNECTIONS " + std::to_string(limit));
-    Exec(*admin_, "GRANT SELECT ON " + std::string(kDatabase) + ".* TO " + user + "@'%'");
+    const std::string user = db_->AddUser("", {.limits = "MAX_USER_CONNECTIONS " + std::to_string(limit)});
 
     auto opened = Pool::Open(Dsn("", user), kSize);
     ASSERT_TRUE(opened);

@@ -1,8 +1,9 @@
 #pragma once
 // A test fixture for the elastic program run as a process against the
-// search stand-in: the program from the build tree (KORRIN_BUILD_DIR, as
-// CTest sets it), a directory of the test's own whose "work" directory the
-// program runs in, and a stand-in started by the test and stopped with it.
+// search stand-in: a program test (program_test.h: the program from the
+// build tree, run in the "work" directory of a directory of the test's own)
+// and a stand-in started by the test, its files beside "work", stopped with
+// it.
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,18 @@
 
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/program_test.h"
 #include "tests/support/search_standin.h"
 
 namespace testsupport {
 
-class ElasticTest : public ::testing::Test {
+class ElasticTest : public ProgramTest {
  protected:
   void SetUp() override {
-    const char* build = std::getenv("KORRIN_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
-    elastic_ = std::filesystem::path(build) / "cmd" / "elastic" / "elastic";
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    elastic_ = ProgramPath("elastic");
     ASSERT_TRUE(std::filesystem::exists(elastic_)) << elastic_;
-    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
-    work_ = tmp_.path() / "work";
-    std::filesystem::create_directory(work_);
   }
 
   void TearDown() override { service_.reset(); }
@@ -54,10 +53,7 @@ class ElasticTest : public ::testing::Test {
   // Runs elastic in the working directory with `args` and `env` changes.
   ProcessResult Elastic(std::vector<std::string> args,
                         std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
-    auto result = testsupport::Run({.executable = elastic_.string(), .args = std::move(args), .argv0 = "elastic",
-                                    .cwd = work_.string(), .env = std::move(env)});
-    EXPECT_TRUE(result.has_value()) << result.error().message();
-    return result.value_or(ProcessResult{});
+    return Run(Program("elastic", std::move(args), std::move(env)));
   }
 
   // The result file the run left, and whether there is one.
@@ -65,8 +61,6 @@ class ElasticTest : public ::testing::Test {
   bool HasResults() const { return std::filesystem::exists(work_ / "aip_names.txt"); }
 
   std::filesystem::path elastic_;
-  TempDir tmp_{"elastic-test-"};
-  std::filesystem::path work_;  // the program's working directory, in tmp_
   std::optional<SearchStandin> service_;
   std::string url_;  // the stand-in's, once started
 };

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <span>
 
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
@@ -17,11 +19,19 @@ std::string ServerPort() {
   return port != nullptr ? port : "";
 }
 
+std::string Server::Dsn(std::string_view database, std::string_view more, std::string_view user,
+                        std::string_view host) const {
+  std::string dsn = std::string(user) + "@tcp(" + std::string(host) + ":" + port + ")/" + std::string(database);
+  const std::string all = params + (params.empty() || more.empty() ? "" : "&") + std::string(more);
+  if (!all.empty()) dsn += "?" + all;
+  return dsn;
+}
+
+Server SharedServer() { return {ServerPort(), ""}; }
+
 std::string ServerDsn(std::string_view database, std::string_view params, std::string_view user,
                       std::string_view host) {
-  std::string dsn = std::string(user) + "@tcp(" + std::string(host) + ":" + ServerPort() + ")/" + std::string(database);
-  if (!params.empty()) dsn += "?" + std::string(params);
-  return dsn;
+  return SharedServer().Dsn(database, params, user, host);
 }
 
 namespace {
@@ -59,10 +69,13 @@ std::string SqlString(std::string_view bytes) {
 }
 
 core::Result<std::unique_ptr<TestDatabase>> TestDatabase::Create(std::string_view prefix,
-                                                                 std::initializer_list<std::string_view> seeds) {
-  if (ServerPort().empty()) return core::Fail(kNoServer);
+                                                                 std::initializer_list<std::string_view> seeds,
+                                                                 const Server& server, Tables tables) {
+  if (server.port.empty()) return core::Fail(kNoServer);
   const char* build = std::getenv("KORRIN_BUILD_DIR");
-  if (build == nullptr) return core::Fail("KORRIN_BUILD_DIR is not set (run the tests through CTest)");
+  if (build == nullptr && tables == Tables::kGenerated) {
+    return core::Fail("KORRIN_BUILD_DIR is not set (run the tests through CTest)");
+  }
   const std::string user_prefix = std::string(prefix) + "_" + std::to_string(::getpid());
   std::string name = user_prefix;
   if (const auto* test = testing::UnitTest::GetInstance()->current_test_info(); test != nullptr) {
@@ -73,9 +86,9 @@ core::Result<std::unique_ptr<TestDatabase>> TestDatabase::Create(std::string_vie
   }
   name = name.substr(0, 64);
 
-  auto admin = mysql::Pool::Open(ServerDsn(""));
+  auto admin = mysql::Pool::Open(server.Dsn(""));
   if (!admin) return core::Fail(admin.error());
-  std::unique_ptr<TestDatabase> db(new TestDatabase(name, user_prefix, std::move(*admin)));
+  std::unique_ptr<TestDatabase> db(new TestDatabase(name, user_prefix, server, std::move(*admin)));
   if (auto st = RunSqlScript(db->admin(), "DROP DATABASE IF EXISTS `" + name + "`;\nCREATE DATABASE `" + name + "`");
       !st) {
     return core::Fail(st.error());
@@ -83,9 +96,11 @@ core::Result<std::unique_ptr<TestDatabase>> TestDatabase::Create(std::string_vie
   auto pool = mysql::Pool::Open(db->Dsn());
   if (!pool) return core::Fail(pool.error());
   db->pool_ = std::move(*pool);
-  const std::string ddl = ReadAll(std::string(build) + "/generated/schema.sql");
-  if (ddl.empty()) return core::Fail("cannot read the generated DDL under " + std::string(build));
-  if (auto st = RunSqlScript(db->pool(), ddl); !st) return core::Fail(st.error());
+  if (tables == Tables::kGenerated) {
+    const std::string ddl = ReadAll(std::string(build) + "/generated/schema.sql");
+    if (ddl.empty()) return core::Fail("cannot read the generated DDL under " + std::string(build));
+    if (auto st = RunSqlScript(db->pool(), ddl); !st) return core::Fail(st.error());
+  }
   for (const std::string_view seed : seeds) {
     if (auto st = RunSqlScript(db->pool(), seed); !st) return core::Fail(st.error());
   }
@@ -94,26 +109,75 @@ core::Result<std::unique_ptr<TestDatabase>> TestDatabase::Create(std::string_vie
 
 TestDatabase::~TestDatabase() {
   pool_.reset();
+  // Sessions still on the database or of its users (a statement a test
+  // cut short on the client's side runs on in the server) are ended, so
+  // that nothing of the test stays behind.
+  sql::Store store;
+  sql::Context ctx(store);
+  std::string sessions = "SELECT ID FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND (DB = ?";
+  std::vector<values::Value> args = {name_};
+  for (const std::string& user : users_) {
+    sessions += " OR USER = ?";
+    args.emplace_back(user);
+  }
+  auto ids = admin_->Query(ctx, sessions + ")", args);
+  EXPECT_TRUE(ids) << ids.error().message();
+  for (const auto& row : ids ? ids->rows : std::vector<std::vector<values::Value>>{}) {
+    int64_t id = 0;
+    // One that ended meanwhile cannot be ended again.
+    if (values::Scan(row[0], id)) (void)admin_->Exec(ctx, "KILL " + std::to_string(id), {});
+  }
   std::string drop = "DROP DATABASE IF EXISTS `" + name_ + "`";
   for (const std::string& account : accounts_) drop += ";\nDROP USER IF EXISTS " + account;
   EXPECT_TRUE(RunScript(*admin_, drop));
 }
 
 std::string TestDatabase::UserDsn(std::string_view user, std::string_view password, std::string_view params) const {
-  return ServerDsn(name_, params, std::string(user) + ":" + std::string(password));
+  return server_.Dsn(name_, params, std::string(user) + ":" + std::string(password));
 }
 
-std::string TestDatabase::AddUser(std::string_view password) {
-  const std::string user = user_prefix_ + "_" + std::to_string(accounts_.size() / 2);
+std::string TestDatabase::AddUser(std::string_view password, const UserRights& rights) {
+  const std::string user = user_prefix_ + "_" + std::to_string(users_.size());
+  users_.push_back(user);
+  const std::string limits = rights.limits.empty() ? "" : " WITH " + rights.limits;
   std::string script;
   for (const char* host : {"localhost", "127.0.0.1"}) {
     const std::string account = "'" + user + "'@'" + host + "'";
     accounts_.push_back(account);
     script += "DROP USER IF EXISTS " + account + ";\nCREATE USER " + account + " IDENTIFIED BY " + SqlString(password) +
-              ";\nGRANT SELECT ON `" + name_ + "`.* TO " + account + ";\n";
+              limits + ";\nGRANT " + rights.privileges + " ON `" + name_ + "`.* TO " + account + ";\n";
   }
   EXPECT_TRUE(RunScript(*admin_, script));
   return user;
+}
+
+testing::AssertionResult TestDatabase::AddPackages(const std::vector<Package>& packages) {
+  // Rows a statement, well below the server's limit of bound arguments.
+  constexpr std::size_t kRows = 1000;
+  sql::Store store;
+  sql::Context ctx(store);
+  auto run = [&](std::string_view text, std::span<const values::Value> args) -> core::Status {
+    if (auto r = pool_->Exec(ctx, text, args); !r) return core::Fail(r.error().message() + "\n" + std::string(text.substr(0, 200)));
+    return {};
+  };
+  core::Status st = run("SET @korrin_checks = @@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS = 0", {});
+  for (std::size_t at = 0; st && at < packages.size(); at += kRows) {
+    std::string text =
+        "INSERT INTO locations_package (uuid, current_path, stored_date, size, package_type, status, "
+        "current_location_id) VALUES ";
+    std::vector<values::Value> args;
+    for (std::size_t i = at; i < std::min(packages.size(), at + kRows); ++i) {
+      text += i == at ? "" : ", ";
+      text += "(?, ?, ?, 0, 'AIP', 'UPLOADED', 'no-such-location')";
+      args.emplace_back("pkg-" + std::to_string(++packages_));
+      args.emplace_back(packages[i].path);
+      args.push_back(packages[i].stored_date ? values::Value(*packages[i].stored_date) : values::Value());
+    }
+    st = run(text, args);
+  }
+  if (auto restored = run("SET FOREIGN_KEY_CHECKS = @korrin_checks", {}); st) st = restored;
+  if (!st) return testing::AssertionFailure() << st.error().message();
+  return testing::AssertionSuccess();
 }
 
 namespace {
@@ -137,6 +201,7 @@ core::Result<std::unique_ptr<OwnServer>> OwnServer::Start(std::vector<std::strin
     auto r = Run(ServerScript(std::move(args)));
     if (r && r->exit_status == 0) {
       server->port_ = port;
+      server->tls_ = std::find(options.begin(), options.end(), "--tls") != options.end();
       return server;
     }
     error = r ? r->err : r.error().message();

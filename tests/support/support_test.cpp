@@ -75,6 +75,25 @@ TEST(Listener, TakesConnectionsAndAClosedPortRefusesThem) {
   EXPECT_NE(ClosedPort(), 0);
 }
 
+// Nothing of a test database is left on the server: not the database
+// `name`, nor a user of `users` or a session of one.
+void ExpectNothingLeft(const std::string& name, const std::vector<std::string>& users) {
+  auto admin = mysql::Pool::Open(ServerDsn(""));
+  ASSERT_TRUE(admin);
+  sql::Store store;
+  sql::Context ctx(store);
+  std::vector<values::Value> args = {name};
+  std::string query = "SELECT (SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?)";
+  for (const std::string& user : users) {
+    query += " + (SELECT COUNT(*) FROM mysql.user WHERE User = ?) + "
+             "(SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = ?)";
+    args.insert(args.end(), {user, user});
+  }
+  auto left = (*admin)->Query(ctx, query, args);
+  ASSERT_TRUE(left) << left.error().message();
+  EXPECT_EQ(left->rows, (std::vector<std::vector<values::Value>>{{int64_t{0}}}));
+}
+
 // Against the server: a database of the test's own, and a user whose
 // password holds the characters a quoted SQL string must escape.
 TEST(TestDatabase, HoldsTheTablesAndUsersWithAnyPassword) {
@@ -101,17 +120,70 @@ TEST(TestDatabase, HoldsTheTablesAndUsersWithAnyPassword) {
     EXPECT_FALSE(RunScript((*db)->pool(), "SELECT 1;\nNOT SQL;\nSELECT 2"));
   }
   // Gone with the database: the database and its users.
-  auto admin = mysql::Pool::Open(ServerDsn(""));
-  ASSERT_TRUE(admin);
+  ExpectNothingLeft(name, {user});
+}
+
+// A user's rights and session limits are the ones asked for, and what the
+// database leaves behind is nothing: its sessions, its users, itself.
+TEST(TestDatabase, UsersGetTheirRightsAndGoWithTheirSessions) {
+  if (ServerPort().empty()) GTEST_SKIP() << kNoServer;
   sql::Store store;
   sql::Context ctx(store);
-  const values::Value args[] = {name, user};
-  auto left = (*admin)->Query(ctx,
-                              "SELECT (SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = ?) + "
-                              "(SELECT COUNT(*) FROM mysql.user WHERE User = ?)",
-                              args);
-  ASSERT_TRUE(left) << left.error().message();
-  EXPECT_EQ(left->rows, (std::vector<std::vector<values::Value>>{{int64_t{0}}}));
+  std::string name;
+  std::vector<std::string> users;
+  std::unique_ptr<mysql::Pool> held;  // a session of a user, still open when the database goes
+  {
+    auto db = TestDatabase::Create("support", {}, SharedServer(), TestDatabase::Tables::kNone);
+    ASSERT_TRUE(db) << db.error().message();
+    name = (*db)->name();
+    EXPECT_TRUE(RunScript((*db)->pool(), "CREATE TABLE t (v INT)"));
+    const struct {
+      std::string name;
+      UserRights rights;
+      bool writes;    // may insert into the database
+      int sessions;   // the server grants a second session at the same time
+    } cases[] = {
+        {"reads, unlimited", {}, false, 2},
+        {"all, one session", {.privileges = "ALL", .limits = "MAX_USER_CONNECTIONS 1"}, true, 1},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string user = (*db)->AddUser("", c.rights);
+      users.push_back(user);
+      const std::string dsn = (*db)->server().Dsn((*db)->name(), "", user);
+      auto first = mysql::Pool::Open(dsn);
+      auto second = mysql::Pool::Open(dsn);
+      ASSERT_TRUE(first && second);
+      EXPECT_TRUE((*first)->Ping());
+      EXPECT_EQ(static_cast<bool>((*first)->Exec(ctx, "INSERT INTO t VALUES (1)", {})), c.writes);
+      EXPECT_EQ(static_cast<bool>((*second)->Ping()), c.sessions == 2);
+      held = std::move(*first);
+    }
+  }
+  ExpectNothingLeft(name, users);
+}
+
+// The package rows: in order, with the paths and dates given, uuids
+// counting on over the calls, and foreign key checks as they were.
+TEST(TestDatabase, AddsPackagesInOrder) {
+  if (ServerPort().empty()) GTEST_SKIP() << kNoServer;
+  auto db = TestDatabase::Create("support");
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_TRUE((*db)->AddPackages({{"/aips/one.7z"}, {"/aips/two.7z", "2024-05-01 10:00:00"}}));
+  ASSERT_TRUE((*db)->AddPackages({{"/aips/odd, \"quoted\"\nname.7z"}}));
+  sql::Store store;
+  sql::Context ctx(store);
+  auto rows = (*db)->pool().Query(
+      ctx, "SELECT id, uuid, current_path, CAST(stored_date AS CHAR), @@FOREIGN_KEY_CHECKS FROM locations_package", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  using values::Value;
+  EXPECT_EQ(rows->rows, (std::vector<std::vector<Value>>{
+                            {int64_t{1}, std::string("pkg-1"), std::string("/aips/one.7z"), Value(), int64_t{1}},
+                            {int64_t{2}, std::string("pkg-2"), std::string("/aips/two.7z"),
+                             std::string("2024-05-01 10:00:00.000000"), int64_t{1}},
+                            {int64_t{3}, std::string("pkg-3"), std::string("/aips/odd, \"quoted\"\nname.7z"), Value(),
+                             int64_t{1}},
+                        }));
 }
 
 }  // namespace
