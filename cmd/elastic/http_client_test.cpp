@@ -17,6 +17,7 @@ TEST(RedactUrlTest, HidesOnlyThePassword) {
       {"http://user:secret@host:9200/aips", "http://user:xxxxx@host:9200/aips"},
       {"https://u:p%40ss@host", "https://u:xxxxx@host"},
       {"http://u:a@b@host/x", "http://u:xxxxx@host/x"},
+      {"http://alice:pa/ss#?@host:9/aips/_search", "http://alice:xxxxx@host:9/aips/_search"},
       {"http://host/a:b@c", "http://host/a:b@c"},
       {"http://host?q=a:b@c", "http://host?q=a:b@c"},
       {"u:secret@host/aips", "u:xxxxx@host/aips"},
