@@ -241,13 +241,15 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
     std::string location;  // "URL" stands for the stand-in's address, "URL-host" for its host and port
     bool followed;
     std::string shown;  // the new location in the message; "BASE" stands for the address elastic was given, shown
+    std::string authorization = "(missing)";  // of the followed request: the credentials go only where kept
   };
   const Case cases[] = {
       {301, "/v2/aips/_search", false, "BASE/v2/aips/_search"},
       {302, "v2/_search", false, "BASE/aips/v2/_search"},
       {303, "http://op:hunter2@URL-host/v2/aips/_search?x=1", false, "http://op:xxxxx@URL-host/v2/aips/_search?x=1"},
-      {307, "/v2/aips/_search", true, ""},
+      {307, "/v2/aips/_search", true, "", "Basic b3A6aHVudGVyMg=="},
       {308, "URL/v2/aips/_search", true, ""},
+      {307, "http://localhost:URL-port/v2/aips/_search", true, ""},
   };
   StartService(documents);
   const std::string host = url_.substr(std::string("http://").size());
@@ -255,6 +257,7 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
     SCOPED_TRACE(c.status);
     const auto fill = [&](std::string text) {
       for (const auto& [from, to] : {std::pair<std::string, std::string>{"URL-host", host},
+                                     {"URL-port", host.substr(host.find(':') + 1)},
                                      {"URL", url_},
                                      {"BASE", "http://op:xxxxx@" + host}}) {
         for (auto at = text.find(from); at != text.npos; at = text.find(from, at + to.size())) {
@@ -279,6 +282,8 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
       ASSERT_EQ(requests.size(), 4u);
       EXPECT_EQ(requests[2].path, "/v2/aips/_search");
       EXPECT_EQ(requests[2].body, Body("moved"));
+      EXPECT_EQ(requests[1].Header("Authorization"), "Basic b3A6aHVudGVyMg==");
+      EXPECT_EQ(requests[2].Header("Authorization"), c.authorization);
       continue;
     }
     const std::string shown = fill(c.shown);
@@ -292,6 +297,38 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
     ASSERT_EQ(requests.size(), 2u) << "the redirect is not followed and no later name is asked";
     EXPECT_EQ(requests[1].body, Body("moved"));
   }
+}
+
+// A 3xx other than 301, 302, 303, 307 and 308 is the answer itself, its
+// Location aside: one request, its body decoded as any answer's below 400
+// (a 304 has no body). Redirects that are followed stop after 10 in a row.
+TEST_F(ElasticConnectionsTest, OtherRedirectStatusesAreTheAnswerItself) {
+  const json documents = {{"documents", {{{"name", "abc"}}, {{"name", "moved"}}, {{"name", "later"}}}}};
+  StartService(documents);
+  for (const int status : {300, 304, 305, 306, 399}) {
+    SCOPED_TRACE(status);
+    SetAnswers({{"moved", {{"status", status}, {"headers", {{"Location", "/v2/aips/_search"}}}}}});
+    const ProcessResult r = ElasticWithList("abc\nmoved\nlater\n");
+    const std::vector<Request> requests = Requests();
+    if (status == 304) {
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.out, "AIP Found: abc\n");
+      EXPECT_THAT(r.err, testing::StartsWith("panic: json: "));
+      EXPECT_EQ(requests.size(), 2u);
+    } else {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.out, "AIP Found: abc\nAIP Found: moved\nAIP Found: later\n");
+      EXPECT_EQ(Results(), "abc\nmoved\nlater\n");
+      EXPECT_EQ(requests.size(), 3u);
+    }
+    for (const Request& q : requests) EXPECT_EQ(q.path, "/aips/_search");
+  }
+
+  SetAnswers({{"loop", {{"status", 307}, {"headers", {{"Location", "/aips/_search"}}}, {"body", ""}}}});
+  const ProcessResult r = ElasticWithList("loop\n");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "panic: Get \"" + url_ + "/aips/_search\": Maximum (10) redirects followed\n");
+  EXPECT_EQ(Requests().size(), 11u);
 }
 
 TEST_F(ElasticConnectionsTest, AnswerHeaderLineOverTheClientsLimitSaysSo) {

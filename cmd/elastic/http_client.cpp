@@ -1,6 +1,8 @@
 #include "cmd/elastic/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -264,12 +266,19 @@ std::string_view SchemeOf(std::string_view url) {
 }
 
 // Why a request for `url` cannot be sent, before anything is: a scheme
-// other than http or https (in any letter case), or no host after "//"
-// (user information and port aside); empty when it can be tried.
+// other than http or https (in any letter case), a password holding "/",
+// "?" or "#" (which end the host part of an address, so the request would
+// go to a host named by the password's first part, with its rest in the
+// path), or no host after "//" (user information and port aside); empty
+// when it can be tried.
 std::string AddressProblem(std::string_view url) {
   const std::string_view scheme = SchemeOf(url);
   if (!EqualsIgnoringCase(scheme, "http") && !EqualsIgnoringCase(scheme, "https")) {
     return "unsupported protocol scheme " + core::Quote(scheme);
+  }
+  if (const auto password = secret::UrlPasswordRange(url);
+      password && url.substr(password->offset, password->size).find_first_of("/?#") != url.npos) {
+    return "the password holds \"/\", \"?\" or \"#\" unencoded (write them as %2F, %3F and %23)";
   }
   std::string_view rest = url.substr(scheme.size() + 1);
   if (!rest.starts_with("//")) return "no host in the address";
@@ -380,10 +389,32 @@ CURL* HttpClient::Handle::Easy() {
       curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK;
   if (!ok) DropEasy();
   return easy;
+}
+
+// Whether the host of `address` is the IPv4 loopback as an IPv6-mapped
+// address (::ffff:127.0.0.0/104, in any of its spellings). The library
+// compares an IPv6 literal with its no-proxy list as a name, so no range in
+// the list matches one; a request to such a host is sent with no proxy.
+bool MappedLoopback(const std::string& address) {
+  if (address.find('[') == address.npos) return false;
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  char* host = nullptr;
+  bool mapped = false;
+  if (curl_url_set(parsed, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string_view name(host);
+    if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
+    const std::string literal(name.substr(0, name.find('%')));
+    in6_addr ip{};
+    mapped = inet_pton(AF_INET6, literal.c_str(), &ip) == 1 && IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127;
+  }
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return mapped;
 }
 
 bool HttpClient::Handle::MakeShare() {
@@ -415,6 +446,7 @@ CURLcode HttpClient::Handle::Send(const std::string& address, std::string_view b
   error[0] = '\0';
   const bool ok =
       curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_NOPROXY, MappedLoopback(address) ? "*" : no_proxy.c_str()) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) == CURLE_OK;
