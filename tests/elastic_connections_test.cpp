@@ -248,7 +248,7 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
       {302, "v2/_search", false, "BASE/aips/v2/_search"},
       {303, "http://op:hunter2@URL-host/v2/aips/_search?x=1", false, "http://op:xxxxx@URL-host/v2/aips/_search?x=1"},
       {307, "/v2/aips/_search", true, "", "Basic b3A6aHVudGVyMg=="},
-      {308, "URL/v2/aips/_search", true, ""},
+      {308, "URL/v2/aips/_search", true, "", "Basic b3A6aHVudGVyMg=="},
       {307, "http://localhost:URL-port/v2/aips/_search", true, ""},
   };
   StartService(documents);

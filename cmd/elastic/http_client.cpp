@@ -417,6 +417,38 @@ bool MappedLoopback(const std::string& address) {
   return mapped;
 }
 
+// `next`, the address a redirect from `from` names, with the user name and
+// password of `from` when it has none of its own and has the same scheme,
+// host and port: credentials follow a redirect on the same service, never
+// to another. `next` as it is otherwise, or when the two do not parse.
+std::string CarryCredentials(const std::string& from, const std::string& next) {
+  std::string carried = next;
+  CURLU* a = curl_url();
+  CURLU* b = curl_url();
+  const auto part = [](CURLU* url, CURLUPart which, unsigned flags = 0) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(url, which, &text, flags) == CURLUE_OK) value = text;
+    curl_free(text);
+    return value;
+  };
+  if (a != nullptr && b != nullptr && curl_url_set(a, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(b, CURLUPART_URL, next.c_str(), 0) == CURLUE_OK && !part(a, CURLUPART_USER).empty() &&
+      part(b, CURLUPART_USER).empty() && EqualsIgnoringCase(part(a, CURLUPART_SCHEME), part(b, CURLUPART_SCHEME)) &&
+      EqualsIgnoringCase(part(a, CURLUPART_HOST), part(b, CURLUPART_HOST)) &&
+      part(a, CURLUPART_PORT, CURLU_DEFAULT_PORT) == part(b, CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    const std::string user = part(a, CURLUPART_USER);
+    const std::string password = part(a, CURLUPART_PASSWORD);
+    if (curl_url_set(b, CURLUPART_USER, user.c_str(), 0) == CURLUE_OK &&
+        (password.empty() || curl_url_set(b, CURLUPART_PASSWORD, password.c_str(), 0) == CURLUE_OK)) {
+      carried = part(b, CURLUPART_URL);
+    }
+  }
+  curl_url_cleanup(a);
+  curl_url_cleanup(b);
+  return carried.empty() ? next : carried;
+}
+
 bool HttpClient::Handle::MakeShare() {
   share = curl_share_init();
   if (share == nullptr) return false;
@@ -525,7 +557,7 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
         if (followed == kMaxRedirects) {
           return core::Fail(shown + "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
         }
-        address = std::move(next);
+        address = CarryCredentials(address, next);
         continue;
       }
     }

@@ -55,8 +55,8 @@ class HttpClient {
   // and a host; otherwise nothing is sent. Only the redirects that keep the
   // method and body (307, 308, with a Location) are followed, up to 10 in a
   // row, each with the same body and its answer's body dropped; credentials
-  // of `url` go along only where the new address keeps them (a Location on
-  // the same host and port), never to another host. One that would send the
+  // of `url` go along to the same scheme, host and port when the new
+  // address has none of its own, never to another host. One that would send the
   // request again without its body (301, 302, 303) is refused; any other
   // 3xx is the answer itself. Fails when the request cannot be made or sent
   // (`unsupported protocol scheme "SCHEME"`, `no host in the address`, or

@@ -72,7 +72,12 @@ std::vector<SearchStandin::Request> SearchStandin::Requests() const {
 std::size_t SearchStandin::IdleAnswers() const {
   std::size_t sent = 0;
   std::ifstream in(dir_ / "requests.jsonl");
-  for (std::string line; std::getline(in, line);) sent += nlohmann::json::parse(line).contains("event") ? 1 : 0;
+  // The stand-in may be writing its last line: one that does not parse yet
+  // is not counted.
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    sent += !entry.is_discarded() && entry.contains("event") ? 1 : 0;
+  }
   return sent;
 }
 
