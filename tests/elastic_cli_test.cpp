@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -364,6 +365,78 @@ TEST_F(ElasticCliTest, UnreachableOrUnusableAddressFails) {
   EXPECT_THAT(refused.FirstErrLine(), HasSubstr("Couldn't connect to server"));
 }
 
+// An address without the scheme http or https, or without a host, is the
+// HTTP client's error, and nothing is sent, even where the rest would reach
+// the stand-in.
+TEST_F(ElasticCliTest, AddressWithoutASupportedSchemeOrAHostIsRefused) {
+  StartService(SampleIndex());
+  const std::string port = url_.substr(url_.rfind(':') + 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"127.0.0.1:" + port, "unsupported protocol scheme \"\""},
+      {"localhost:" + port, "unsupported protocol scheme \"localhost\""},
+      {"ftp://127.0.0.1:" + port, "unsupported protocol scheme \"ftp\""},
+      {"", "unsupported protocol scheme \"\""},
+      {"http:/127.0.0.1:" + port, "no host in the address"},
+      {"http://:" + port + "/", "no host in the address"},
+      {"http://op:secret@:" + port, "no host in the address"},
+  };
+  WriteAll(work_ / "aips.csv", "abc\n");
+  for (const auto& [address, reason] : cases) {
+    SCOPED_TRACE(address);
+    std::string shown = address + "/aips/_search";
+    if (const auto at = shown.find("secret"); at != shown.npos) shown.replace(at, 6, "xxxxx");
+    const ProcessResult r = Elastic({"-elastic", address});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "panic: Get \"" + shown + "\": " + reason + "\n");
+    EXPECT_EQ(Results(), "");
+  }
+  EXPECT_THAT(Requests(), testing::IsEmpty());
+  // The supported schemes in any letter case.
+  const ProcessResult r = Elastic({"-elastic", "HTTP://127.0.0.1:" + port});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "AIP Found: abc\n");
+}
+
+// A password holding "/", "?" or "#" (unencoded, as generated ones may) is
+// shown in no error and not in the process list while elastic runs (it
+// waits there to open its list, a FIFO the test writes only after looking).
+TEST_F(ElasticCliTest, PasswordHoldingUrlDelimitersIsNeverShown) {
+  StartService(SampleIndex());
+  const std::string host = url_.substr(std::string("http://").size());
+  for (const std::string password : {"s3/cr3t", "s3?cr3t", "s3#cr3t", "s3@cr3t/x?y#z"}) {
+    SCOPED_TRACE(password);
+    const std::string address = "http://alice:" + password + "@" + host;
+    WriteAll(work_ / "aips.csv", "abc\n");
+    const ProcessResult r = Elastic({"-elastic", address});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "panic: Get \"http://alice:xxxxx@" + host +
+                         "/aips/_search\": the password holds \"/\", \"?\" or \"#\" unencoded (write them as %2F, "
+                         "%3F and %23)\n");
+    EXPECT_THAT(r.err, Not(HasSubstr("cr3t"))) << "no part of the password";
+
+    const fs::path fifo = work_ / "list.fifo";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto running = testsupport::Background::Start(
+        {.executable = elastic_.string(), .args = {"-csv", fifo.string(), "-elastic", address}, .argv0 = "elastic",
+         .cwd = work_.string()});
+    ASSERT_TRUE(running.has_value()) << running.error().message();
+    {
+      // Opens once elastic opens the list for reading: its options are
+      // parsed and its argument memory blanked by then.
+      std::ofstream list(fifo);
+      const std::string cmdline = ReadAll("/proc/" + std::to_string(running->pid()) + "/cmdline");
+      using namespace std::string_literals;
+      EXPECT_THAT(cmdline, HasSubstr("\0-elastic\0http://alice:"s + std::string(password.size(), 'x') + "@" + host));
+      EXPECT_THAT(cmdline, Not(HasSubstr(password)));
+      list << "abc\n";
+    }
+    running->Stop();
+  }
+}
+
 TEST_F(ElasticCliTest, ConnectionClosedWithoutAnAnswerFails) {
   StartService(SampleIndex({{"slam", {{"close", true}}}}));
   const ProcessResult r = ElasticWithList("abc\nslam\n");
@@ -377,14 +450,19 @@ TEST_F(ElasticCliTest, ProxyFromTheEnvironmentIsNeverUsedForLoopback) {
   StartService(SampleIndex());
   WriteAll(work_ / "aips.csv", "abc\n");
   const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
-  const ProcessResult r = Elastic({"-elastic", url_}, {{"http_proxy", dead},
-                                                       {"HTTP_PROXY", dead},
-                                                       {"all_proxy", dead},
-                                                       {"ALL_PROXY", dead},
-                                                       {"no_proxy", "example.org"},
-                                                       {"NO_PROXY", "example.org"}});
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "AIP Found: abc\n");
+  const std::string port = url_.substr(url_.rfind(':') + 1);
+  // The IPv4 loopback, also as an IPv6-mapped address.
+  for (const std::string& address : {url_, "http://[::ffff:127.0.0.1]:" + port, "http://[::FFFF:7f00:1]:" + port}) {
+    SCOPED_TRACE(address);
+    const ProcessResult r = Elastic({"-elastic", address}, {{"http_proxy", dead},
+                                                            {"HTTP_PROXY", dead},
+                                                            {"all_proxy", dead},
+                                                            {"ALL_PROXY", dead},
+                                                            {"no_proxy", "example.org"},
+                                                            {"NO_PROXY", "example.org"}});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "AIP Found: abc\n");
+  }
 }
 
 TEST_F(ElasticCliTest, ProxyFromTheEnvironmentCarriesOtherHosts) {

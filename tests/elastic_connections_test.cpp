@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -20,6 +21,7 @@
 #include "tests/support/process.h"
 #include "tests/support/elastic_test.h"
 #include "tests/support/search_standin.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -44,23 +46,25 @@ class ElasticConnectionsTest : public testsupport::ElasticTest {
   }
 };
 
-// A long run: names aip-00000 ... of which every other one is in the index,
-// and what a run on a well-behaved service prints and records for them.
+// A long run: names aip-00000 ... (each followed by `suffix`) of which every
+// other one is in the index, and what a run on a well-behaved service
+// prints and records for them.
 struct LongRun {
   json documents = {{"documents", json::array()}};
   std::string list;
   std::string out;
   std::string results;
 
-  explicit LongRun(int names) {
+  explicit LongRun(int names, std::string_view suffix = "") {
     for (int i = 0; i < names; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "aip-%05d", i);
-      list += std::string(name) + ",x\n";
+      char number[16];
+      std::snprintf(number, sizeof number, "aip-%05d", i);
+      const std::string name = number + std::string(suffix);
+      list += name + ",x\n";
       if (i % 2 != 0) continue;
       documents["documents"].push_back({{"name", name}});
-      out += "AIP Found: " + std::string(name) + "\n";
-      results += std::string(name) + "\n";
+      out += "AIP Found: " + name + "\n";
+      results += name + "\n";
     }
   }
 };
@@ -99,6 +103,114 @@ TEST_F(ElasticConnectionsTest, EveryRequestThatGotNoAnswerOnAKeptAliveConnection
   }
 }
 
+// Standard output's reader waits until the stand-in has sent its
+// unrequested answer to the connection elastic left idle while blocked on
+// the full pipe: a 408 with a close, as front ends send at their keep-alive
+// time-out, or a whole answer, with the connection left open. Neither is
+// taken for the next name's answer: the run is the undisturbed one, and
+// every name is asked once, in order.
+TEST_F(ElasticConnectionsTest, AnswerWaitingOnAnIdleConnectionIsNeverTakenForTheNext) {
+  // About 120 kB of output: more than a pipe holds.
+  const LongRun run(3000, std::string(60, '-'));
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 3000; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "aip-%05d", i);
+    bodies.push_back(Body(number + std::string(60, '-')));
+  }
+  for (const std::string mode : {"408-when-idle", "stray-when-idle"}) {
+    SCOPED_TRACE(mode);
+    StartService(run.documents, mode);
+    WriteAll(work_ / "aips.csv", run.list);
+    std::filesystem::remove(work_ / "go");
+    const testsupport::Command piped = {
+        .executable = "bash",
+        .args = {"-c",
+                 "\"$0\" \"$@\" | { until [ -e go ]; do sleep 0.05; done; exec cat; }; exit \"${PIPESTATUS[0]}\"",
+                 elastic_.string(), "-elastic", url_},
+        .argv0 = "bash",
+        .cwd = work_.string()};
+    auto running = std::async(std::launch::async, [&] { return testsupport::Run(piped); });
+    EXPECT_TRUE(testsupport::WaitFor([&] { return service_->IdleAnswers() == 1; }))
+        << "the stand-in sent nothing to an idle connection";
+    WriteAll(work_ / "go", "");
+    const auto r = running.get();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->exit_status, 0);
+    EXPECT_EQ(r->err, "");
+    EXPECT_EQ(r->out, run.out);
+    EXPECT_EQ(Results(), run.results);
+    const std::vector<Request> requests = Requests();
+    std::vector<std::string> asked;
+    for (const Request& q : requests) asked.push_back(q.body);
+    EXPECT_EQ(asked, bodies);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_GT(requests.back().connection, 1) << "the idle connection was given up";
+  }
+}
+
+// The service closes the connection part way through the answer's status
+// line or header, on a fresh connection (the run's first request) and on a
+// reused one (its second). Once a whole status line came, the answer is
+// reported as cut, naming what came, and nothing is printed for it; with
+// less than a status line, a reused connection's request is sent again on a
+// fresh one, and a fresh one's fails as the library says.
+TEST_F(ElasticConnectionsTest, AnswerCutInsideItsHeaderIsReportedAsCut) {
+  const std::string body = json({{"hits", {{"total", 1}, {"hits", {{{"_source", {{"name", "cut"}}}}}}}}}).dump();
+  const std::string fields = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n";
+  const std::string length = "Content-Length: " + std::to_string(body.size());
+  // A long header is named by its size and its first 200 bytes.
+  const std::string long_head = fields + length + "\r\nX-Long: " + std::string(300, 'a') + "\r\n";
+  std::string long_shown;
+  for (const char c : long_head.substr(0, 200)) long_shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+  struct Case {
+    int status;
+    std::string sent;   // the bytes of the answer the service sends before it closes
+    std::string cut;    // what the error names after "ended inside its header, after "; empty: no whole status line
+  };
+  const Case cases[] = {
+      {404, "HTTP/1.1 404 Not Found\r\n", R"("HTTP/1.1 404 Not Found")"},
+      {200, "HTTP/1.1 200 OK\r\n", R"("HTTP/1.1 200 OK")"},
+      {200, fields, R"("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8")"},
+      {200, fields + "Content-Len", R"("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8")"},
+      {200, fields + length + "\r\n",
+       R"("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\n)" + length + "\""},
+      {200, long_head, std::to_string(long_head.size()) + " bytes, starting \"" + long_shown + "\""},
+      {200, "HTTP/1.1 20", ""},
+  };
+  StartService({{"documents", {{{"name", "abc"}}}}});
+  for (const Case& c : cases) {
+    for (const bool reused : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.sent << (reused ? " on a reused connection" : " on a fresh one"));
+      SetAnswers({{"cut", {{"status", c.status}, {"body", body}, {"cut", c.sent.size()}, {"cut_on", reused ? 2 : 1},
+                             {"headers", {{"X-Long", std::string(300, 'a')}}}}}});
+      const std::string before = reused ? "AIP Found: abc\n" : "";
+      const ProcessResult r = ElasticWithList(std::string(reused ? "abc\n" : "") + "cut\nlater\n");
+      std::vector<int> cut_on;
+      for (const Request& q : Requests()) {
+        if (q.body == Body("cut")) cut_on.push_back(q.connection);
+      }
+      if (c.cut.empty() && reused) {
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out, before + "AIP Found: cut\n");
+        EXPECT_EQ(Results(), "abc\ncut\n");
+        ASSERT_EQ(cut_on.size(), 2u) << "sent again on a fresh connection";
+        EXPECT_NE(cut_on[0], cut_on[1]);
+        continue;
+      }
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.out, before);
+      EXPECT_EQ(r.err, "panic: Get \"" + url_ + "/aips/_search\": " +
+                           (c.cut.empty() ? "Empty reply from server"
+                                          : "the answer ended inside its header, after " + c.cut) +
+                           "\n");
+      EXPECT_EQ(Results(), reused ? "abc\n" : "");
+      EXPECT_EQ(cut_on.size(), 1u) << "asked once, and no later name";
+      EXPECT_EQ(Requests().size(), reused ? 2u : 1u);
+    }
+  }
+}
+
 TEST_F(ElasticConnectionsTest, RequestWithoutAnAnswerOnAFreshConnectionFails) {
   // Every second request of a connection is dropped, and "slam" on every
   // connection: after many resends the run gets to "slam", which is sent
@@ -129,13 +241,15 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
     std::string location;  // "URL" stands for the stand-in's address, "URL-host" for its host and port
     bool followed;
     std::string shown;  // the new location in the message; "BASE" stands for the address elastic was given, shown
+    std::string authorization = "(missing)";  // of the followed request: the credentials go only where kept
   };
   const Case cases[] = {
       {301, "/v2/aips/_search", false, "BASE/v2/aips/_search"},
       {302, "v2/_search", false, "BASE/aips/v2/_search"},
       {303, "http://op:hunter2@URL-host/v2/aips/_search?x=1", false, "http://op:xxxxx@URL-host/v2/aips/_search?x=1"},
-      {307, "/v2/aips/_search", true, ""},
-      {308, "URL/v2/aips/_search", true, ""},
+      {307, "/v2/aips/_search", true, "", "Basic b3A6aHVudGVyMg=="},
+      {308, "URL/v2/aips/_search", true, "", "Basic b3A6aHVudGVyMg=="},
+      {307, "http://localhost:URL-port/v2/aips/_search", true, ""},
   };
   StartService(documents);
   const std::string host = url_.substr(std::string("http://").size());
@@ -143,6 +257,7 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
     SCOPED_TRACE(c.status);
     const auto fill = [&](std::string text) {
       for (const auto& [from, to] : {std::pair<std::string, std::string>{"URL-host", host},
+                                     {"URL-port", host.substr(host.find(':') + 1)},
                                      {"URL", url_},
                                      {"BASE", "http://op:xxxxx@" + host}}) {
         for (auto at = text.find(from); at != text.npos; at = text.find(from, at + to.size())) {
@@ -167,6 +282,8 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
       ASSERT_EQ(requests.size(), 4u);
       EXPECT_EQ(requests[2].path, "/v2/aips/_search");
       EXPECT_EQ(requests[2].body, Body("moved"));
+      EXPECT_EQ(requests[1].Header("Authorization"), "Basic b3A6aHVudGVyMg==");
+      EXPECT_EQ(requests[2].Header("Authorization"), c.authorization);
       continue;
     }
     const std::string shown = fill(c.shown);
@@ -180,6 +297,38 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
     ASSERT_EQ(requests.size(), 2u) << "the redirect is not followed and no later name is asked";
     EXPECT_EQ(requests[1].body, Body("moved"));
   }
+}
+
+// A 3xx other than 301, 302, 303, 307 and 308 is the answer itself, its
+// Location aside: one request, its body decoded as any answer's below 400
+// (a 304 has no body). Redirects that are followed stop after 10 in a row.
+TEST_F(ElasticConnectionsTest, OtherRedirectStatusesAreTheAnswerItself) {
+  const json documents = {{"documents", {{{"name", "abc"}}, {{"name", "moved"}}, {{"name", "later"}}}}};
+  StartService(documents);
+  for (const int status : {300, 304, 305, 306, 399}) {
+    SCOPED_TRACE(status);
+    SetAnswers({{"moved", {{"status", status}, {"headers", {{"Location", "/v2/aips/_search"}}}}}});
+    const ProcessResult r = ElasticWithList("abc\nmoved\nlater\n");
+    const std::vector<Request> requests = Requests();
+    if (status == 304) {
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.out, "AIP Found: abc\n");
+      EXPECT_THAT(r.err, testing::StartsWith("panic: json: "));
+      EXPECT_EQ(requests.size(), 2u);
+    } else {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.out, "AIP Found: abc\nAIP Found: moved\nAIP Found: later\n");
+      EXPECT_EQ(Results(), "abc\nmoved\nlater\n");
+      EXPECT_EQ(requests.size(), 3u);
+    }
+    for (const Request& q : requests) EXPECT_EQ(q.path, "/aips/_search");
+  }
+
+  SetAnswers({{"loop", {{"status", 307}, {"headers", {{"Location", "/aips/_search"}}}, {"body", ""}}}});
+  const ProcessResult r = ElasticWithList("loop\n");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "panic: Get \"" + url_ + "/aips/_search\": Maximum (10) redirects followed\n");
+  EXPECT_EQ(Requests().size(), 11u);
 }
 
 TEST_F(ElasticConnectionsTest, AnswerHeaderLineOverTheClientsLimitSaysSo) {

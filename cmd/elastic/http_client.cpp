@@ -1,11 +1,18 @@
 #include "cmd/elastic/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "cmd/elastic/reason_phrase.h"
 #include "lib/core/text.h"
@@ -21,16 +28,22 @@ struct AnswerBody {
   bool out_of_memory = false;  // the body did not fit; the transfer was stopped
 };
 
-// What the header of each answer to one request says (the library hands
-// over every answer's header line by line, a redirect's included), and the
-// redirect it refused to follow, if any.
+// What the header of the answer to one request says, as the library hands
+// it over line by line (an interim 1xx answer's header comes first, if any).
 struct AnswerHead {
-  std::string url;        // where the answer being read comes from
-  long status = 0;        // from its status line
+  long status = 0;        // from its status line; 0 before one came
   std::string location;   // its Location header, trimmed; empty without one
-  long refused = 0;       // the status of a refused redirect, or 0
-  std::string refused_to; // where that redirect pointed, as an absolute address
+  bool ended = false;     // the empty line that ends the header came
+  std::string arrived;    // its first lines as they came, up to kShownHead bytes
+  std::size_t arrived_size = 0;  // the size of all its lines
   bool out_of_memory = false;
+};
+
+// The sockets of the connections the library holds open, as it opened and
+// closed them (a connection keeps the callbacks of the handle that opened
+// it, so they outlive that handle).
+struct OpenSockets {
+  std::vector<curl_socket_t> fds;
 };
 
 }  // namespace
@@ -38,16 +51,28 @@ struct AnswerHead {
 // The library's state for one client, and what a request needs to outlive
 // the call that set it.
 //
-// The library resends a request that got no byte of answer on a reused
+// The library resends a request that got no whole status line on a reused
 // connection, on a fresh connection, but it counts those resends over the
 // whole life of an easy handle and gives up at the sixth. So a handle serves
 // only until a request of it opens a connection (every resend does): the
 // next request gets a fresh handle, with a fresh count. The connection
 // outlives the handle in the share's cache, so the next handle reuses it; on
 // a service that keeps its connections, one handle serves the whole run.
+//
+// Between requests every connection the library holds is idle in the
+// share's cache, and `open` has their sockets. One that is readable or hung
+// up then (a 408 sent at the service's keep-alive time-out, a stray answer,
+// a close) would hand its bytes to the next request as its answer, so
+// before a request they are polled without blocking, and if any is, the
+// share goes with every connection in it and the request opens a fresh
+// one. The names and TLS sessions it held go too; that is rare.
 struct HttpClient::Handle {
   CURLSH* share = nullptr;
   CURL* easy = nullptr;  // null: the next request starts a fresh one
+  bool drop_easy = false;  // the next request starts a fresh one
+  OpenSockets open;
+  std::vector<pollfd> polled;  // reused by WaitingConnection
+  bool last_http2 = false;     // the last answer came over HTTP/2
   curl_slist* headers = nullptr;
   std::string content_type;  // the one `headers` was built for
   std::string agent;
@@ -62,8 +87,7 @@ struct HttpClient::Handle {
   ~Handle() {
     DropEasy();
     curl_slist_free_all(headers);
-    // Closes the kept-alive connection.
-    if (share != nullptr) curl_share_cleanup(share);
+    DropShare();
     curl_global_cleanup();
   }
 
@@ -72,14 +96,40 @@ struct HttpClient::Handle {
     easy = nullptr;
   }
 
+  // Closes every kept-alive connection, with the share that holds them; the
+  // handle must be dropped first.
+  void DropShare() {
+    if (share != nullptr) curl_share_cleanup(share);
+    share = nullptr;
+    open.fds.clear();
+  }
+
+  // Makes the share every request's handle joins; false when the library
+  // cannot.
+  bool MakeShare();
+
+  // Whether a kept-alive connection has bytes waiting or was closed.
+  bool WaitingConnection();
+
   // The handle for the next request, with the settings every request
   // shares; null when the library cannot make or configure one.
   CURL* Easy();
+
+  // Sends one request for `address` and reads its answer into `received`
+  // and `head`; `sent` is set to the size of the request sent. Returns the
+  // library's outcome.
+  CURLcode Send(const std::string& address, std::string_view body, long& sent);
 };
 
 namespace {
 
-constexpr std::string_view kLoopback = "localhost,127.0.0.1,::1,127.0.0.0/8";
+constexpr std::string_view kLoopback = "localhost,127.0.0.1,::1,127.0.0.0/8,::ffff:127.0.0.0/104";
+
+// Redirects followed in a row before the request fails.
+constexpr int kMaxRedirects = 10;
+
+// How much of a cut header an error shows.
+constexpr std::size_t kShownHead = 200;
 
 // Called by the library, which is C: no exception may leave it. An answer
 // that does not fit in memory stops the transfer (a short count does) and is
@@ -127,40 +177,116 @@ long StatusOf(std::string_view line) {
   return status;
 }
 
-// Redirects after which the library would send the request again as a GET
-// without its body; the search would become one for everything.
+// Redirects after which the request would be sent again as a GET without
+// its body; the search would become one for everything.
 bool DropsTheBody(long status) { return status == 301 || status == 302 || status == 303; }
 
+// Redirects that keep the method and the body: the ones followed.
+bool KeepsTheBody(long status) { return status == 307 || status == 308; }
+
 // Reads one header line of an answer (the library calls it for the status
-// line, every field and the empty line that ends the header). At the end of
-// the header of a redirect that would drop the body it stops the transfer
-// (a short count does) before the library follows it.
+// line, every field and the empty line that ends the header; only for whole
+// lines).
 std::size_t ReceiveHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& head = *static_cast<AnswerHead*>(user);
   const std::string_view line(data, size * count);
   try {
     const std::string_view text = TrimBlanks(line);
-    if (text.empty()) {
-      if (head.location.empty() || head.status < 300 || head.status > 399) return line.size();
-      const std::string next = ResolveLocation(head.url, head.location);
-      if (DropsTheBody(head.status)) {
-        head.refused = head.status;
-        head.refused_to = next;
-        return 0;
-      }
-      head.url = next;
-    } else if (text.starts_with("HTTP/")) {
+    if (text.starts_with("HTTP/")) {
+      head = AnswerHead();
       head.status = StatusOf(text);
-      head.location.clear();
+    } else if (text.empty()) {
+      head.ended = true;
+      return line.size();
     } else if (const auto colon = text.find(':');
                colon != text.npos && EqualsIgnoringCase(text.substr(0, colon), "location")) {
       head.location = TrimBlanks(text.substr(colon + 1));
     }
+    head.arrived.append(line.substr(0, kShownHead - std::min(kShownHead, head.arrived.size())));
+    head.arrived_size += line.size();
   } catch (const std::exception&) {
     head.out_of_memory = true;
     return 0;
   }
   return line.size();
+}
+
+// Whether the answer ended after its status line but before the end of its
+// header: the library takes that for a whole answer (or for one whose body
+// was cut short).
+bool CutInsideTheHeader(CURLcode rc, const AnswerHead& head) {
+  return (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE) && head.status != 0 && !head.ended;
+}
+
+// What of a cut header arrived, for an error: its lines without the last
+// line end, in quotes.
+std::string ArrivedHead(const AnswerHead& head) {
+  if (head.arrived_size > head.arrived.size()) {
+    return std::to_string(head.arrived_size) + " bytes, starting " + core::Quote(head.arrived);
+  }
+  std::string_view lines = head.arrived;
+  if (lines.ends_with('\n')) lines.remove_suffix(1);
+  if (lines.ends_with('\r')) lines.remove_suffix(1);
+  return core::Quote(lines);
+}
+
+// The library's callbacks for a connection's socket, which keep `open`
+// (an OpenSockets) up to date. The socket is made as the library makes it.
+curl_socket_t OpenSocket(void* open, curlsocktype, curl_sockaddr* address) noexcept {
+  const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
+  try {
+    static_cast<OpenSockets*>(open)->fds.push_back(fd);
+  } catch (const std::exception&) {
+    close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int CloseSocket(void* open, curl_socket_t fd) noexcept {
+  std::erase(static_cast<OpenSockets*>(open)->fds, fd);
+  return close(fd);
+}
+
+bool IsSchemeCharacter(char c, bool first) {
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+}
+
+// The scheme `url` starts with (the letters, digits, "+", "-" and "." before
+// its first ":", the first a letter), or empty when it starts with none.
+std::string_view SchemeOf(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == url.npos || colon == 0) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!IsSchemeCharacter(url[i], i == 0)) return {};
+  }
+  return url.substr(0, colon);
+}
+
+// Why a request for `url` cannot be sent, before anything is: a scheme
+// other than http or https (in any letter case), a password holding "/",
+// "?" or "#" (which end the host part of an address, so the request would
+// go to a host named by the password's first part, with its rest in the
+// path), or no host after "//" (user information and port aside); empty
+// when it can be tried.
+std::string AddressProblem(std::string_view url) {
+  const std::string_view scheme = SchemeOf(url);
+  if (!EqualsIgnoringCase(scheme, "http") && !EqualsIgnoringCase(scheme, "https")) {
+    return "unsupported protocol scheme " + core::Quote(scheme);
+  }
+  if (const auto password = secret::UrlPasswordRange(url);
+      password && url.substr(password->offset, password->size).find_first_of("/?#") != url.npos) {
+    return "the password holds \"/\", \"?\" or \"#\" unencoded (write them as %2F, %3F and %23)";
+  }
+  std::string_view rest = url.substr(scheme.size() + 1);
+  if (!rest.starts_with("//")) return "no host in the address";
+  rest.remove_prefix(2);
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = host.rfind('@'); at != host.npos) host.remove_prefix(at + 1);
+  if (!host.starts_with('[')) host = host.substr(0, host.rfind(':'));
+  return host.empty() ? "no host in the address" : "";
 }
 
 // Trimmed of the separators the library accepts around entries.
@@ -192,17 +318,13 @@ bool MemoryToSpare() {
 std::string FailureReason(CURLcode rc, long sent, const AnswerBody& received, const AnswerHead& head,
                           const char* error) {
   if (received.out_of_memory || head.out_of_memory) return "out of memory reading the answer";
-  if (head.refused != 0) {
-    return "refused the redirect " + std::to_string(head.refused) + " " + std::string(ReasonPhrase(head.refused)) +
-           " to " + core::Quote(RedactUrl(head.refused_to)) +
-           ": following it would send the request again without its body";
-  }
   // The library says "Out of memory" for a header line over its limit; after
   // the request went out, with memory to spare, that is what it was.
   if (rc == CURLE_OUT_OF_MEMORY && sent > 0 && MemoryToSpare()) {
     return "an answer header line is over the HTTP client's limit of " + std::to_string(CURL_MAX_HTTP_HEADER) +
            " bytes";
   }
+  if (CutInsideTheHeader(rc, head)) return "the answer ended inside its header, after " + ArrivedHead(head);
   return error[0] != '\0' ? error : curl_easy_strerror(rc);
 }
 
@@ -246,6 +368,8 @@ std::string ResolveLocation(std::string_view base, std::string_view location) {
 }
 
 CURL* HttpClient::Handle::Easy() {
+  if (drop_easy) DropEasy();
+  drop_easy = false;
   if (easy != nullptr) return easy;
   easy = curl_easy_init();
   if (easy == nullptr) return nullptr;
@@ -256,17 +380,122 @@ CURL* HttpClient::Handle::Easy() {
       curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReceiveHeader) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &open) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &open) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK;
   if (!ok) DropEasy();
   return easy;
+}
+
+// Whether the host of `address` is the IPv4 loopback as an IPv6-mapped
+// address (::ffff:127.0.0.0/104, in any of its spellings). The library
+// compares an IPv6 literal with its no-proxy list as a name, so no range in
+// the list matches one; a request to such a host is sent with no proxy.
+bool MappedLoopback(const std::string& address) {
+  if (address.find('[') == address.npos) return false;
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  char* host = nullptr;
+  bool mapped = false;
+  if (curl_url_set(parsed, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string_view name(host);
+    if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
+    const std::string literal(name.substr(0, name.find('%')));
+    in6_addr ip{};
+    mapped = inet_pton(AF_INET6, literal.c_str(), &ip) == 1 && IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127;
+  }
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return mapped;
+}
+
+// `next`, the address a redirect from `from` names, with the user name and
+// password of `from` when it has none of its own and has the same scheme,
+// host and port: credentials follow a redirect on the same service, never
+// to another. `next` as it is otherwise, or when the two do not parse.
+std::string CarryCredentials(const std::string& from, const std::string& next) {
+  std::string carried = next;
+  CURLU* a = curl_url();
+  CURLU* b = curl_url();
+  const auto part = [](CURLU* url, CURLUPart which, unsigned flags = 0) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(url, which, &text, flags) == CURLUE_OK) value = text;
+    curl_free(text);
+    return value;
+  };
+  if (a != nullptr && b != nullptr && curl_url_set(a, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(b, CURLUPART_URL, next.c_str(), 0) == CURLUE_OK && !part(a, CURLUPART_USER).empty() &&
+      part(b, CURLUPART_USER).empty() && EqualsIgnoringCase(part(a, CURLUPART_SCHEME), part(b, CURLUPART_SCHEME)) &&
+      EqualsIgnoringCase(part(a, CURLUPART_HOST), part(b, CURLUPART_HOST)) &&
+      part(a, CURLUPART_PORT, CURLU_DEFAULT_PORT) == part(b, CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    const std::string user = part(a, CURLUPART_USER);
+    const std::string password = part(a, CURLUPART_PASSWORD);
+    if (curl_url_set(b, CURLUPART_USER, user.c_str(), 0) == CURLUE_OK &&
+        (password.empty() || curl_url_set(b, CURLUPART_PASSWORD, password.c_str(), 0) == CURLUE_OK)) {
+      carried = part(b, CURLUPART_URL);
+    }
+  }
+  curl_url_cleanup(a);
+  curl_url_cleanup(b);
+  return carried.empty() ? next : carried;
+}
+
+bool HttpClient::Handle::MakeShare() {
+  share = curl_share_init();
+  if (share == nullptr) return false;
+  // Connections, name lookups and TLS sessions carry over from one
+  // request's handle to the next.
+  for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK) return false;
+  }
+  return true;
+}
+
+bool HttpClient::Handle::WaitingConnection() {
+  // An idle HTTP/2 connection gets frames of its own (pings, settings), and
+  // every answer comes on its request's stream.
+  if (last_http2) return false;
+  polled.clear();
+  for (const curl_socket_t fd : open.fds) polled.push_back({.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0});
+  return !polled.empty() && poll(polled.data(), polled.size(), 0) != 0;
+}
+
+CURLcode HttpClient::Handle::Send(const std::string& address, std::string_view body, long& sent) {
+  sent = 0;
+  CURL* handle = Easy();
+  if (handle == nullptr) return CURLE_FAILED_INIT;
+  received = AnswerBody();
+  head = AnswerHead();
+  error[0] = '\0';
+  const bool ok =
+      curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_NOPROXY, MappedLoopback(address) ? "*" : no_proxy.c_str()) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) == CURLE_OK;
+  if (!ok) return CURLE_FAILED_INIT;
+  const CURLcode rc = curl_easy_perform(handle);
+  long connects = 0;
+  long version = 0;
+  curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent);
+  if (curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
+    last_http2 = version == CURL_HTTP_VERSION_2_0;
+  }
+  const bool counted = curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK;
+  // A handle that opened a connection (every resend opens one) is not used
+  // again; dropped only by the next request, since the library may still
+  // write to its error buffer on the way out.
+  if (!counted || connects > 0) drop_easy = true;
+  return rc;
 }
 
 HttpClient::HttpClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -279,15 +508,7 @@ core::Result<HttpClient> HttpClient::Open() {
     return core::Fail(std::string("http client: ") + curl_easy_strerror(rc));
   }
   auto handle = std::make_unique<Handle>();
-  handle->share = curl_share_init();
-  if (handle->share == nullptr) return core::Fail("http client: cannot create a handle");
-  // Connections, name lookups and TLS sessions carry over from one
-  // request's handle to the next.
-  for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    if (curl_share_setopt(handle->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
-      return core::Fail("http client: cannot configure the handle");
-    }
-  }
+  if (!handle->MakeShare()) return core::Fail("http client: cannot create a handle");
   handle->agent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
   handle->no_proxy = NoProxyList(EnvironmentNoProxy());
   return HttpClient(std::move(handle));
@@ -309,36 +530,41 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
       h.headers = next;
     }
   }
-  const std::string address(url);
   const std::string shown = "Get " + core::Quote(RedactUrl(url)) + ": ";
-  CURL* easy = h.Easy();
-  if (easy == nullptr) return core::Fail("http client: cannot create a handle");
-  h.received = AnswerBody();
-  h.head = AnswerHead();
-  h.head.url = address;
-  h.error[0] = '\0';
-  const bool ok =
-      curl_easy_setopt(easy, CURLOPT_URL, address.c_str()) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, h.headers) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) == CURLE_OK;
-  if (!ok) return core::Fail("http client: cannot configure the handle");
-  const CURLcode rc = curl_easy_perform(easy);
-  long sent = 0;
-  long connects = 0;
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  const bool counted = curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK;
-  core::Result<HttpResponse> result =
-      rc == CURLE_OK ? core::Result<HttpResponse>(HttpResponse{status, std::move(h.received.bytes)})
-                     : core::Fail(shown + FailureReason(rc, sent, h.received, h.head, h.error));
-  h.received.bytes = std::string();
-  // A handle that opened a connection (every resend opens one) is not used
-  // again; dropped only now, since the library may still write to its error
-  // buffer on the way out.
-  if (!counted || connects > 0) h.DropEasy();
-  return result;
+  if (const std::string problem = AddressProblem(url); !problem.empty()) return core::Fail(shown + problem);
+  if (h.WaitingConnection()) {
+    h.DropEasy();
+    h.DropShare();
+    if (!h.MakeShare()) return core::Fail("http client: cannot create a handle");
+  }
+  std::string address(url);
+  for (int followed = 0;; ++followed) {
+    long sent = 0;
+    const CURLcode rc = h.Send(address, body, sent);
+    if (rc == CURLE_FAILED_INIT) return core::Fail("http client: cannot configure the handle");
+    if (rc != CURLE_OK || CutInsideTheHeader(rc, h.head)) {
+      return core::Fail(shown + FailureReason(rc, sent, h.received, h.head, h.error));
+    }
+    const long status = h.head.status;
+    if (status >= 300 && status <= 399 && !h.head.location.empty()) {
+      std::string next = ResolveLocation(address, h.head.location);
+      if (DropsTheBody(status)) {
+        return core::Fail(shown + "refused the redirect " + std::to_string(status) + " " +
+                          std::string(ReasonPhrase(status)) + " to " + core::Quote(RedactUrl(next)) +
+                          ": following it would send the request again without its body");
+      }
+      if (KeepsTheBody(status)) {
+        if (followed == kMaxRedirects) {
+          return core::Fail(shown + "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+        }
+        address = CarryCredentials(address, next);
+        continue;
+      }
+    }
+    HttpResponse response{status, std::move(h.received.bytes)};
+    h.received.bytes = std::string();
+    return response;
+  }
 }
 
 }  // namespace elastic

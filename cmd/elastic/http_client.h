@@ -19,10 +19,16 @@ struct HttpResponse {
 
 // The client of one run, meant to be used again for every request of it:
 // the connection an answer came over is kept open and the next request goes
-// over it. A request that fails on a reused connection before any byte of
-// its answer came (the service closed or reset the kept-alive connection,
-// whether it said so or not) is sent once more on a fresh connection, each
-// time that happens; a request that fails on a fresh connection fails.
+// over it, as long as nothing waits on it. Before a request goes out, the
+// kept-alive connections are checked without blocking; one that has bytes
+// waiting or was closed (a 408 sent at the service's keep-alive time-out, an
+// answer nobody asked for, a close) is closed, and the request goes out on
+// a fresh connection. An answer that arrives after the request went out is
+// that request's answer. A request whose answer brought no whole status
+// line over a reused connection (the service closed or reset the kept-alive
+// connection under it, whether it said so or not) is sent once more on a
+// fresh connection, each time that happens; on a fresh connection that
+// fails ("Empty reply from server" when nothing came).
 //
 // One thread at a time: a client may move to another thread between calls
 // but is never used from two at once. It owns everything it holds: nothing
@@ -34,7 +40,8 @@ class HttpClient {
  public:
   // A client with the library's defaults: no time limit on a request,
   // proxies taken from the environment but never used for the loopback
-  // address, redirects followed as below. Fails only when the library cannot
+  // address (127.0.0.0/8, ::1, ::ffff:127.0.0.0/104, localhost), redirects
+  // followed as below. Fails only when the library cannot
   // start.
   static core::Result<HttpClient> Open();
 
@@ -44,14 +51,20 @@ class HttpClient {
 
   // Sends a GET request for `url` carrying `body`, with the header
   // "Content-Type: `content_type`", and reads the answer to its end, whatever
-  // its status. Redirects that keep the method and body (307, 308) are
-  // followed, up to 10; one that would send the request again without its
-  // body (301, 302, 303) is refused. Fails when the request cannot be made
-  // or sent, the answer cannot be read or a redirect is refused:
-  // `Get "URL": ` and the reason (the library's, or ours for a refused
-  // redirect, naming its status and new location, and for an answer header
-  // line over the library's limit), with any password in an address shown
-  // as "xxxxx".
+  // its status. `url` must have the scheme http or https (in any letter case)
+  // and a host; otherwise nothing is sent. Only the redirects that keep the
+  // method and body (307, 308, with a Location) are followed, up to 10 in a
+  // row, each with the same body and its answer's body dropped; credentials
+  // of `url` go along to the same scheme, host and port when the new
+  // address has none of its own, never to another host. One that would send the
+  // request again without its body (301, 302, 303) is refused; any other
+  // 3xx is the answer itself. Fails when the request cannot be made or sent
+  // (`unsupported protocol scheme "SCHEME"`, `no host in the address`, or
+  // the library's reason), the answer cannot be read, it ended inside its
+  // header (`the answer ended inside its header, after "WHAT CAME"`: its
+  // first 200 bytes at most, as core::Quote shows them), or a redirect is
+  // refused or one too many: `Get "URL": ` and the reason, with any password
+  // in an address shown as "xxxxx".
   core::Result<HttpResponse> Get(std::string_view url, std::string_view body, std::string_view content_type);
 
  private:

@@ -8,7 +8,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-using testing::StartsWith;
 
 TEST(RedactUrlTest, HidesOnlyThePassword) {
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -17,6 +16,7 @@ TEST(RedactUrlTest, HidesOnlyThePassword) {
       {"http://user:secret@host:9200/aips", "http://user:xxxxx@host:9200/aips"},
       {"https://u:p%40ss@host", "https://u:xxxxx@host"},
       {"http://u:a@b@host/x", "http://u:xxxxx@host/x"},
+      {"http://alice:pa/ss#?@host:9/aips/_search", "http://alice:xxxxx@host:9/aips/_search"},
       {"http://host/a:b@c", "http://host/a:b@c"},
       {"http://host?q=a:b@c", "http://host?q=a:b@c"},
       {"u:secret@host/aips", "u:xxxxx@host/aips"},
@@ -26,9 +26,9 @@ TEST(RedactUrlTest, HidesOnlyThePassword) {
 }
 
 TEST(NoProxyListTest, AlwaysKeepsLoopbackOffTheProxy) {
-  EXPECT_EQ(NoProxyList(""), "localhost,127.0.0.1,::1,127.0.0.0/8");
-  EXPECT_EQ(NoProxyList("example.org,.internal"), "localhost,127.0.0.1,::1,127.0.0.0/8,example.org,.internal");
-  EXPECT_EQ(NoProxyList(" ,a.b, "), "localhost,127.0.0.1,::1,127.0.0.0/8,a.b");
+  EXPECT_EQ(NoProxyList(""), "localhost,127.0.0.1,::1,127.0.0.0/8,::ffff:127.0.0.0/104");
+  EXPECT_EQ(NoProxyList("example.org,.internal"), "localhost,127.0.0.1,::1,127.0.0.0/8,::ffff:127.0.0.0/104,example.org,.internal");
+  EXPECT_EQ(NoProxyList(" ,a.b, "), "localhost,127.0.0.1,::1,127.0.0.0/8,::ffff:127.0.0.0/104,a.b");
   EXPECT_EQ(NoProxyList("*"), "*");
   EXPECT_EQ(NoProxyList(" * "), "*");
 }
@@ -57,17 +57,33 @@ TEST(ResolveLocationTest, GivesTheAddressARedirectNames) {
   }
 }
 
+// Nothing is sent to any of these: each fails before a connection is made
+// (port 9 has no listener here, and no name is looked up).
 TEST(HttpClientTest, ReportsAddressesItCannotSendTo) {
   auto client = HttpClient::Open();
   ASSERT_TRUE(client.has_value());
-  for (const std::string_view url : {"ftp://user:secret@127.0.0.1/aips/_search", "nope://u:secret@x", "http://[::1"}) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ftp://user:secret@127.0.0.1/aips/_search", "unsupported protocol scheme \"ftp\""},
+      {"nope://u:secret@x", "unsupported protocol scheme \"nope\""},
+      {"127.0.0.1:9/aips/_search", "unsupported protocol scheme \"\""},
+      {"localhost:9/aips/_search", "unsupported protocol scheme \"localhost\""},
+      {"u:secret@127.0.0.1:9/aips", "unsupported protocol scheme \"u\""},
+      {"/aips/_search", "unsupported protocol scheme \"\""},
+      {"1http://h/x", "unsupported protocol scheme \"\""},
+      {"http:/127.0.0.1:9/aips/_search", "no host in the address"},
+      {"http:127.0.0.1:9", "no host in the address"},
+      {"http://:9/aips/_search", "no host in the address"},
+      {"HTTPS://u:secret@:9/", "no host in the address"},
+      {"http:///aips/_search", "no host in the address"},
+      {"http://u:secret@/aips/_search", "no host in the address"},
+      {"http://[::1", "URL using bad/illegal format or missing URL"},
+  };
+  for (const auto& [url, reason] : cases) {
     const auto response = client->Get(url, "{}", "application/json");
     ASSERT_FALSE(response.has_value()) << url;
-    EXPECT_THAT(response.error().message(), StartsWith("Get \"")) << url;
+    EXPECT_EQ(response.error().message(), "Get \"" + RedactUrl(url) + "\": " + std::string(reason));
     EXPECT_THAT(response.error().message(), Not(HasSubstr("secret"))) << url;
   }
-  EXPECT_EQ(client->Get("ftp://u:secret@h/x", "{}", "application/json").error().message().substr(0, 28),
-            "Get \"ftp://u:xxxxx@h/x\": Pro");
 }
 
 }  // namespace

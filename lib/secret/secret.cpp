@@ -77,12 +77,10 @@ void Blank(char* text, std::optional<ByteRange> range) {
 std::optional<ByteRange> UrlPasswordRange(std::string_view url) {
   const auto scheme_end = url.find("://");
   const std::size_t authority = scheme_end == url.npos ? 0 : scheme_end + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-  if (authority_end == 0) return std::nullopt;
-  const auto at = url.rfind('@', authority_end - 1);
-  if (at == url.npos || at < authority) return std::nullopt;
-  const auto colon = url.find(':', authority);
-  if (colon == url.npos || colon > at) return std::nullopt;
+  const auto colon = url.find_first_of(":/?#", authority);
+  if (colon == url.npos || url[colon] != ':') return std::nullopt;
+  const auto at = url.rfind('@');
+  if (at == url.npos || at < colon) return std::nullopt;
   return ByteRange{colon + 1, at - colon - 1};
 }
 

@@ -56,6 +56,7 @@ std::vector<SearchStandin::Request> SearchStandin::Requests() const {
   std::ifstream in(dir_ / "requests.jsonl");
   for (std::string line; std::getline(in, line);) {
     const nlohmann::json entry = nlohmann::json::parse(line);
+    if (entry.contains("event")) continue;
     Request r;
     r.connection = entry.at("connection").get<int>();
     r.method = entry.at("method").get<std::string>();
@@ -66,6 +67,18 @@ std::vector<SearchStandin::Request> SearchStandin::Requests() const {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+std::size_t SearchStandin::IdleAnswers() const {
+  std::size_t sent = 0;
+  std::ifstream in(dir_ / "requests.jsonl");
+  // The stand-in may be writing its last line: one that does not parse yet
+  // is not counted.
+  for (std::string line; std::getline(in, line);) {
+    const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
+    sent += !entry.is_discarded() && entry.contains("event") ? 1 : 0;
+  }
+  return sent;
 }
 
 }  // namespace testsupport

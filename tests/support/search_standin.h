@@ -7,6 +7,7 @@
 // For one thread. Its files live in a directory the caller owns, which must
 // outlive it; the process ends when it goes.
 
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,7 +38,8 @@ class SearchStandin {
   // Starts the stand-in with `documents` ({"documents": [...], "answers":
   // {...}}, or a list of sources) and the connections mode (its
   // --connections: "keep", "close-after-answer", "drop-second",
-  // "reset-second"), its files in `dir`; returns once it listens.
+  // "reset-second", "408-when-idle", "stray-when-idle"), its files in
+  // `dir`; returns once it listens.
   static core::Result<SearchStandin> Start(const std::filesystem::path& dir, const nlohmann::json& documents,
                                            std::string_view connections = "keep");
 
@@ -50,6 +52,10 @@ class SearchStandin {
 
   // The requests logged so far, in the order they came.
   std::vector<Request> Requests() const;
+
+  // The unrequested answers sent to idle connections so far, by the modes
+  // "408-when-idle" and "stray-when-idle".
+  std::size_t IdleAnswers() const;
 
  private:
   SearchStandin(std::filesystem::path dir, Background process, std::string url)
