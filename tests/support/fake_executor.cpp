@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 namespace testsupport {
 namespace {
@@ -79,30 +80,33 @@ void FakeExecutor::Leave(const Call& call, std::size_t answered) {
   if (call.written < state_->statements.size()) state_->statements[call.written].rows = answered;
 }
 
+template <class T, class Answer>
+core::Result<T> FakeExecutor::Run(std::string_view sql, std::span<const values::Value> args, Answer answer) {
+  Call call{sql, args};
+  core::Result<T> result = core::Fail("not answered");
+  if (auto st = Enter(call); !st) {
+    result = std::unexpected(st.error());
+  } else {
+    result = answer();
+  }
+  std::size_t answered = 0;
+  if constexpr (std::is_same_v<T, sql::Rows>) answered = result ? result->rows.size() : 0;
+  Leave(call, answered);
+  return result;
+}
+
 core::Result<sql::Rows> FakeExecutor::Query(const sql::Context& ctx, std::string_view sql,
                                             std::span<const values::Value> args) {
-  Call call{sql, args};
-  core::Result<sql::Rows> answer;
-  if (auto st = Enter(call); !st) {
-    answer = std::unexpected(st.error());
-  } else {
-    answer = next_ != nullptr ? next_->Query(ctx, sql, args) : core::Result<sql::Rows>(rows);
-  }
-  Leave(call, answer ? answer->rows.size() : 0);
-  return answer;
+  return Run<sql::Rows>(sql, args, [&] {
+    return next_ != nullptr ? next_->Query(ctx, sql, args) : core::Result<sql::Rows>(rows);
+  });
 }
 
 core::Result<sql::ExecResult> FakeExecutor::Exec(const sql::Context& ctx, std::string_view sql,
                                                  std::span<const values::Value> args) {
-  Call call{sql, args};
-  core::Result<sql::ExecResult> answer;
-  if (auto st = Enter(call); !st) {
-    answer = std::unexpected(st.error());
-  } else {
-    answer = next_ != nullptr ? next_->Exec(ctx, sql, args) : core::Result<sql::ExecResult>(exec_result);
-  }
-  Leave(call, 0);
-  return answer;
+  return Run<sql::ExecResult>(sql, args, [&] {
+    return next_ != nullptr ? next_->Exec(ctx, sql, args) : core::Result<sql::ExecResult>(exec_result);
+  });
 }
 
 std::vector<FakeExecutor::Statement> FakeExecutor::statements() const {

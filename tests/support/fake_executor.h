@@ -120,6 +120,10 @@ class FakeExecutor final : public sql::Executor {
   // Leave() takes it out again, setting the answer's row count.
   core::Status Enter(Call& call);
   void Leave(const Call& call, std::size_t answered);
+  // One call from Enter to Leave, with `answer` giving the answer when no
+  // failure or interruption comes first.
+  template <class T, class Answer>
+  core::Result<T> Run(std::string_view sql, std::span<const values::Value> args, Answer answer);
 
   sql::Executor* next_ = nullptr;
   std::unique_ptr<State> state_;
