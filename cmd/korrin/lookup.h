@@ -37,10 +37,10 @@ core::Result<std::vector<std::string>> FindPackagePaths(sql::Executor& db, std::
 //
 // The first failure in list order is returned after the lines of every
 // earlier name and before any line of a later one. Once it is known (its
-// name failed and every earlier name is printed), `interrupt` is called, once,
-// to make the calls still running on `db` for later names return at once
-// (mysql::Pool::Interrupt does so for statements and logins alike), and
-// the call returns as soon as they have; nothing more is asked of `db`.
+// name failed and every earlier name is printed), no further lookup starts
+// and `interrupt` is called, once, to make the calls still running on `db`
+// for later names return at once (mysql::Pool::Interrupt does so for
+// statements and logins alike); the call returns as soon as they have.
 // `interrupt` is called from the calling thread, and not at all in a run
 // without a failure.
 //

@@ -188,8 +188,8 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(unsigned* error_nu
   while (status != 0) {
     auto ready = WaitForLogin(conn, status);
     if (!ready) {
-      // Shut first: closing says goodbye to the server, which must not wait
-      // on a connection that is not made yet.
+      // Shut first, so that the goodbye mysql_close() sends fails at once
+      // rather than wait on a connection still being made.
       const my_socket fd = mysql_get_socket(conn);
       if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
       mysql_close(conn);
