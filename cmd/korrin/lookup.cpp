@@ -51,7 +51,7 @@ constexpr std::size_t kLookAheadPerLookup = 16;
 // by every thread of one LookUpAll; `db` and the names outlive it.
 class Lookups {
  public:
-  Lookups(mysql::Pool& db, std::span<const std::string_view> names, std::size_t in_flight)
+  Lookups(sql::Executor& db, std::span<const std::string_view> names, std::size_t in_flight)
       : db_(db), names_(names), slots_(in_flight * kLookAheadPerLookup) {}
 
   // The body of a lookup thread: takes the next name while any is left,
@@ -94,7 +94,7 @@ class Lookups {
   }
 
  private:
-  mysql::Pool& db_;                                // safe to share: each lookup runs on a connection of its own
+  sql::Executor& db_;                              // takes calls from every lookup thread at once
   const std::span<const std::string_view> names_;  // read-only while the threads run
 
   core::Mutex mu_;
@@ -109,7 +109,8 @@ class Lookups {
 
 }  // namespace
 
-core::Result<Matches> LookUpAll(mysql::Pool& db, std::span<const std::string_view> names, std::size_t in_flight) {
+core::Result<Matches> LookUpAll(sql::Executor& db, const std::function<void()>& interrupt,
+                                std::span<const std::string_view> names, std::size_t in_flight) {
   in_flight = std::clamp<std::size_t>(in_flight, 1, std::max<std::size_t>(names.size(), 1));
   Lookups lookups(db, names, in_flight);
   Matches matches;
@@ -134,8 +135,8 @@ core::Result<Matches> LookUpAll(mysql::Pool& db, std::span<const std::string_vie
     }
     lookups.Stop();
     // Lookups still running belong to later names: cut them short rather
-    // than wait for their scans. The threads then end at once.
-    if (failure) db.Interrupt();
+    // than wait for their scans or logins. The threads then end at once.
+    if (failure) interrupt();
   }
   if (failure) return core::Fail(*failure);
   return matches;

@@ -2,6 +2,7 @@
 // The lookup of AIP names in the package table.
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,7 +10,6 @@
 
 #include "cmd/korrin/matches.h"
 #include "lib/core/error.h"
-#include "lib/mysql/pool.h"
 #include "lib/sql/executor.h"
 
 namespace korrin {
@@ -28,15 +28,25 @@ inline constexpr std::size_t kLookupsInFlight = 4;
 core::Result<std::vector<std::string>> FindPackagePaths(sql::Executor& db, std::string_view name);
 
 // Looks every name up, one query a name, with up to `in_flight` lookups
-// running at once on `db` (which should hold as many connections), and
-// returns one row of paths a name, in list order. Each match is printed on
-// standard output as "AIP Found: PATH" as soon as its name and every name
+// running at once on `db`, each on a thread of its own (so `db` must take
+// calls from several threads at once, and should hold as many connections),
+// and returns one row of paths a name, in list order. Each match is printed
+// on standard output as "AIP Found: PATH" as soon as its name and every name
 // before it are done, so the output is exactly that of one lookup after
-// another. The first failure in list order is returned after the lines of
-// every earlier name and before any line of a later one; lookups still
-// running for later names are then abandoned (`db` is interrupted) and the
-// call returns without waiting for their scans. The names must outlive the
-// call; the returned rows refer to them by position.
-core::Result<Matches> LookUpAll(mysql::Pool& db, std::span<const std::string_view> names, std::size_t in_flight);
+// another, whatever order the lookups end in.
+//
+// The first failure in list order is returned after the lines of every
+// earlier name and before any line of a later one. Once it is known (its
+// name failed and every earlier name is printed), no further lookup starts
+// and `interrupt` is called, once, to make the calls still running on `db`
+// for later names return at once (mysql::Pool::Interrupt does so for
+// statements and logins alike); the call returns as soon as they have.
+// `interrupt` is called from the calling thread, and not at all in a run
+// without a failure.
+//
+// The names must outlive the call; the returned rows refer to them by
+// position.
+core::Result<Matches> LookUpAll(sql::Executor& db, const std::function<void()>& interrupt,
+                                std::span<const std::string_view> names, std::size_t in_flight);
 
 }  // namespace korrin

@@ -67,7 +67,8 @@ core::Status Run(const Options& options) {
   if (!fd) return core::Fail(fd.error());
 
   // On a failure from here on the descriptor is left to the process's end.
-  auto matches = LookUpAll(**db, names, in_flight);
+  mysql::Pool& pool = **db;
+  auto matches = LookUpAll(pool, [&pool] { pool.Interrupt(); }, names, in_flight);
   if (!matches) return core::Fail(matches.error());
   if (auto st = WriteReport(*fd, names, *matches); !st) return st;
   return Close(*fd, kReportPath);

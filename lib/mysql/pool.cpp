@@ -2,11 +2,14 @@
 
 #include <mysql.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "lib/mysql/client_error.h"
@@ -64,6 +67,27 @@ bool SessionEnded(MYSQL* conn) {
   return ready != 0;
 }
 
+// The events poll() waits for on the socket while a login waits for what
+// `status` says.
+short PollEvents(int status) {
+  short events = 0;
+  if (status & MYSQL_WAIT_READ) events |= POLLIN;
+  if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
+  if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
+  return events;
+}
+
+// What a login waiting for `status` may go on with, from what poll() found
+// on its socket (none: its time-out passed). An error or a hang-up is passed
+// on as whatever it waited for, so the connector meets it itself.
+int ReadyStatus(int status, short revents) {
+  int ready = 0;
+  if (revents & (POLLIN | POLLERR | POLLHUP)) ready |= status & MYSQL_WAIT_READ;
+  if (revents & (POLLOUT | POLLERR | POLLHUP)) ready |= status & MYSQL_WAIT_WRITE;
+  if (revents & POLLPRI) ready |= status & MYSQL_WAIT_EXCEPT;
+  return ready;
+}
+
 }  // namespace
 
 // Hands its connection back to the pool when the call ends.
@@ -88,10 +112,13 @@ const core::Error& Pool::ErrInterrupted() {
 core::Result<std::unique_ptr<Pool>> Pool::Open(std::string_view dsn, size_t max_connections) {
   auto cfg = ParseDSN(dsn);
   if (!cfg) return std::unexpected(cfg.error());
-  return std::unique_ptr<Pool>(new Pool(std::move(*cfg), max_connections));
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return core::Fail(std::string("sql: no wake-up descriptor for the pool: ") + std::strerror(errno));
+  return std::unique_ptr<Pool>(new Pool(std::move(*cfg), max_connections, wake));
 }
 
-Pool::~Pool() = default;
+// No call runs, so no login waits on the descriptor.
+Pool::~Pool() { ::close(wake_); }
 
 Pool::Connection::~Connection() {
   for (auto& [sql, cached] : statements) mysql_stmt_close(cached.stmt);
@@ -111,6 +138,29 @@ void Pool::Connection::NoteFailure() {
   if ((number >= 2000 && number <= 2999) || mysql_get_socket(conn) == MARIADB_INVALID_SOCKET) lost = true;
 }
 
+core::Result<int> Pool::WaitForLogin(st_mysql* conn, int status) const {
+  const my_socket fd = mysql_get_socket(conn);
+  pollfd waits[2] = {{fd == MARIADB_INVALID_SOCKET ? -1 : static_cast<int>(fd), PollEvents(status), 0},
+                     {wake_, POLLIN, 0}};
+  using Clock = std::chrono::steady_clock;
+  const bool timed = (status & MYSQL_WAIT_TIMEOUT) != 0;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(timed ? mysql_get_timeout_value_ms(conn) : 0);
+  for (;;) {
+    int wait_ms = -1;
+    if (timed) {
+      wait_ms = static_cast<int>(
+          std::max<Clock::rep>(0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    }
+    const int ready = ::poll(waits, 2, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return core::Fail(std::string("sql: cannot wait for the login: ") + std::strerror(errno));
+    if (waits[1].revents != 0) return core::Fail(ErrInterrupted());
+    if (ready == 0) return MYSQL_WAIT_TIMEOUT;
+    return ReadyStatus(status, waits[0].revents);
+  }
+}
+
 core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(unsigned* error_number) const {
   MYSQL* conn = mysql_init(nullptr);
   if (conn == nullptr) return core::Fail("Error 2008 (HY000): MySQL client ran out of memory");
@@ -123,9 +173,31 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(unsigned* error_nu
   SetTimeout(conn, MYSQL_OPT_READ_TIMEOUT, config_.read_timeout);
   SetTimeout(conn, MYSQL_OPT_WRITE_TIMEOUT, config_.write_timeout);
   ApplyTls(conn, config_);
+  // The login runs step by step, so that Interrupt() can end it while it
+  // waits on a server that does not answer; statements on the connection
+  // then block as usual.
+  if (mysql_options(conn, MYSQL_OPT_NONBLOCK, nullptr) != 0) {
+    mysql_close(conn);
+    return core::Fail("Error 2008 (HY000): MySQL client ran out of memory");
+  }
   const char* database = config_.database.empty() ? nullptr : config_.database.c_str();
-  if (mysql_real_connect(conn, config_.host.c_str(), config_.user.c_str(), config_.password.c_str(), database,
-                         config_.port, nullptr, CLIENT_MULTI_RESULTS) == nullptr) {
+  MYSQL* connected = nullptr;
+  int status = mysql_real_connect_start(&connected, conn, config_.host.c_str(), config_.user.c_str(),
+                                        config_.password.c_str(), database, config_.port, nullptr,
+                                        CLIENT_MULTI_RESULTS);
+  while (status != 0) {
+    auto ready = WaitForLogin(conn, status);
+    if (!ready) {
+      // Shut first, so that the goodbye mysql_close() sends fails at once
+      // rather than wait on a connection still being made.
+      const my_socket fd = mysql_get_socket(conn);
+      if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+      mysql_close(conn);
+      return std::unexpected(ready.error());
+    }
+    status = mysql_real_connect_cont(&connected, conn, *ready);
+  }
+  if (connected == nullptr) {
     core::Error err = ConnectionError(conn, config_.password);
     *error_number = mysql_errno(conn);
     mysql_close(conn);
@@ -234,15 +306,21 @@ void Pool::Interrupt() {
       idle_.pop_back();
     }
   }
+  // Wakes the logins in progress, now and for the pool's life.
+  const uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
   handed_back_.SignalAll();
   if (killer == nullptr) return;
   // Without this the server would finish each scan before it noticed the
-  // closed connection. Failures change nothing: the statement may have ended
-  // meanwhile, or the server may be gone.
+  // closed connection. The answers are never read, so a server that does not
+  // answer holds nobody up; the connection, out of step from then on, is
+  // closed. Failures change nothing: the statement may have ended meanwhile,
+  // or the server may be gone.
   for (unsigned long thread : running) {
     const std::string kill = "KILL QUERY " + std::to_string(thread);
-    if (mysql_real_query(killer->conn, kill.data(), kill.size()) != 0) killer->NoteFailure();
+    if (mysql_send_query(killer->conn, kill.data(), static_cast<unsigned long>(kill.size())) != 0) break;
   }
+  killer->lost = true;
   Release(killer);
 }
 

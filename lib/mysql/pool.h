@@ -5,6 +5,10 @@
 // and keeps each statement prepared on each connection, keyed by its text,
 // so a query run again on a connection reuses its statement.
 //
+// A connection's login runs on the connector's non-blocking calls, so that
+// Interrupt() can end it (below); its statements then block as usual, with
+// the connection string's time-outs.
+//
 // A Pool is safe for concurrent use from several threads: each statement
 // runs on a connection no other caller uses meanwhile; a caller that finds
 // every connection busy and the pool at its size waits for one to be handed
@@ -84,13 +88,26 @@ class Pool : public sql::Executor {
   core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view sql,
                                      std::span<const values::Value> args) override;
 
-  // Abandons whatever runs on the pool, from any thread: the server is told
-  // to stop the statements running now (over an idle connection, where one
-  // is open), their connections are shut, so the callers waiting on them get
-  // an error at once, and from then on every Ping, Query and Exec fails
-  // with ErrInterrupted() without reaching the server. A connection being
-  // opened meanwhile is closed once the server has answered its login.
-  // Used again, it does nothing more.
+  // Abandons whatever runs on the pool, from any thread, and never waits on
+  // the server, so it returns at once also from one that has stopped
+  // answering:
+  // - A statement running now (a Ping, Query or Exec on a connection): its
+  //   connection's socket is shut, so its caller gets a lost connection
+  //   ("Error 2013 (HY000): Lost connection ...") at once, and that
+  //   connection is closed when the call ends. Where an idle connection is
+  //   open the server is also told to stop it (KILL QUERY), or it would run
+  //   the statement to its end: the KILLs are sent one after another on that
+  //   one connection without reading their answers, and it is closed then.
+  // - A login in progress (a connection being opened for a call, also one
+  //   to a server that takes the connection and says nothing): it waits on
+  //   a wake-up descriptor of the pool beside its socket, so it is abandoned
+  //   at once, its connection closed, and its call fails with
+  //   ErrInterrupted(). Only the host name's resolution, which comes before,
+  //   cannot be cut short.
+  // - A caller waiting for a connection to be handed back: it wakes and
+  //   fails with ErrInterrupted().
+  // From then on every Ping, Query and Exec fails with ErrInterrupted()
+  // without reaching the server. Used again, it does nothing more.
   void Interrupt();
 
   // The condition of a call cut short or refused by Interrupt(). Recognise
@@ -143,9 +160,10 @@ class Pool : public sql::Executor {
   // call ends.
   class Lease;
 
-  Pool(Config config, size_t max_connections)
+  Pool(Config config, size_t max_connections, int wake)
       : config_(std::move(config)),
         max_connections_(max_connections < 1 ? 1 : max_connections),
+        wake_(wake),
         size_(max_connections_) {}
   // Sets `*made_now` when it opened the connection it returns.
   core::Result<Connection*> Acquire(bool* made_now = nullptr) EXCLUDES(mu_);
@@ -154,10 +172,17 @@ class Pool : public sql::Executor {
   std::unique_ptr<Connection> Remove(Connection* c) REQUIRES(mu_);
   // Sets `*error_number` to the connector's error number when it fails.
   core::Result<std::unique_ptr<Connection>> Connect(unsigned* error_number) const;
+  // Waits for what a login in progress asks for (`status`, the connector's
+  // MYSQL_WAIT_* bits) and returns what it may go on with; fails with
+  // ErrInterrupted() once Interrupt() has come.
+  core::Result<int> WaitForLogin(st_mysql* conn, int status) const;
   core::Result<st_mysql_stmt*> Execute(Connection& c, std::string_view sql, std::span<const values::Value> args);
 
   const Config config_;
   const size_t max_connections_;
+  // An eventfd that Interrupt() makes readable for good: the logins in
+  // progress wait on it beside their sockets.
+  const int wake_;
 
   mutable core::Mutex mu_;
   core::CondVar handed_back_;  // a connection was handed back or closed, or one being opened is done

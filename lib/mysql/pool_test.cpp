@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "lib/sql/store.h"
+#include "tests/support/frozen_server.h"
+#include "tests/support/listener.h"
 #include "tests/support/mysql_server.h"
 #include "tests/support/wait.h"
 
@@ -748,6 +750,123 @@ TEST_F(ServerEndsTest, CallersBeyondTheSessionsTheServerGrantsWait) {
                                           "' has exceeded the 'max_user_connections' resource (current value: " +
                                           std::to_string(limit) + ")");
   }
+}
+
+
+// ---------------------------------------------------------------- servers that do not answer
+
+// Every connection of `pool` (of `size`) open and idle.
+void OpenEvery(Pool& pool, size_t size) {
+  sql::Store store;
+  sql::Context ctx(store);
+  std::vector<std::future<core::Result<sql::Rows>>> calls;
+  for (size_t i = 0; i < size; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] { return pool.Query(ctx, "SELECT SLEEP(0.2)", {}); }));
+  }
+  for (auto& call : calls) EXPECT_TRUE(call.get().has_value());
+  EXPECT_EQ(pool.open_connections(), size);
+}
+
+// A login the server takes in but never answers ends by the connection
+// string's time-out, with the connector's error, or else by Interrupt(),
+// which also refuses the caller waiting for a connection meanwhile.
+TEST_F(PoolTest, ALoginWithoutAnswerEndsByItsTimeOutOrByInterrupt) {
+  {
+    testsupport::LoopbackListener silent;
+    ASSERT_NE(silent.port(), 0);
+    auto timed = Open("root@tcp(127.0.0.1:" + std::to_string(silent.port()) + ")/x?timeout=1s");
+    ASSERT_TRUE(timed);
+    auto ping = timed->Ping();
+    ASSERT_FALSE(ping.has_value());
+    EXPECT_THAT(ping.error().message(), StartsWith("Error 2013 (HY000): Lost connection to server at 'handshake: "));
+    EXPECT_FALSE(ping.error().Is(Pool::ErrInterrupted()));
+  }
+  // A listener of its own, so that the connection taken in is this login's.
+  testsupport::LoopbackListener silent;
+  ASSERT_NE(silent.port(), 0);
+  auto opened = Pool::Open("root@tcp(127.0.0.1:" + std::to_string(silent.port()) + ")/x", 1);
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+  auto login = std::async(std::launch::async, [&] { return pool.Ping(); });
+  // Taken in, and then left without a word.
+  testsupport::Fd taken = silent.Accept(kPatience);
+  ASSERT_GE(taken.get(), 0) << "the login never came";
+  auto waiting = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT 1", {}); });
+  pool.Interrupt();
+  const bool ended = login.wait_for(kPatience) == std::future_status::ready;
+  // A login that Interrupt() did not end ends at the close.
+  taken.Close();
+  silent.Close();
+  ASSERT_TRUE(ended) << "the login went on after Interrupt()";
+  auto ping = login.get();
+  ASSERT_FALSE(ping.has_value());
+  EXPECT_TRUE(ping.error().Is(Pool::ErrInterrupted())) << ping.error().message();
+  auto refused = waiting.get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(Pool::ErrInterrupted())) << refused.error().message();
+  EXPECT_EQ(pool.open_connections(), 0u);
+}
+
+// One idle connection tells the server to stop every statement running on
+// the others.
+TEST_F(PoolTest, InterruptStopsEveryRunningStatement) {
+  auto admin = Open(Dsn());
+  ASSERT_TRUE(admin);
+  auto opened = Pool::Open(Dsn(), 3);
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+  OpenEvery(pool, 3);
+  const std::string marker = "stop-every-" + std::to_string(::getpid());
+  std::vector<std::future<core::Result<sql::Rows>>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::async(std::launch::async, [&] {
+      return pool.Query(ctx_, "SELECT SLEEP(600), '" + marker + "'", {});
+    }));
+  }
+  const std::string running = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(600)%" +
+                              marker + "%' AND INFO NOT LIKE '%PROCESSLIST%'";
+  ASSERT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 2; })) << "the statements never reached the server";
+  pool.Interrupt();
+  for (auto& call : slow) {
+    auto cut = call.get();
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_THAT(cut.error().message(), StartsWith("Error 2013 (HY000): Lost connection"));
+  }
+  EXPECT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 0; })) << "the server did not stop both";
+}
+
+// Interrupt() returns at once from a server that has stopped answering: it
+// does not wait for the answer to its KILL QUERY, and the statement it cut
+// short fails as usual.
+TEST(PoolFrozenServer, InterruptDoesNotWaitForTheServer) {
+  if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
+  auto server = testsupport::OwnServer::Start();
+  ASSERT_TRUE(server) << server.error().message();
+  auto opened = Pool::Open("root@tcp(127.0.0.1:" + (*server)->port() + ")/?parseTime=true", 2);
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+  OpenEvery(pool, 2);
+  sql::Store store;
+  sql::Context ctx(store);
+  auto slow = std::async(std::launch::async, [&] { return pool.Query(ctx, "SELECT SLEEP(600)", {}); });
+  auto admin = Pool::Open("root@tcp(127.0.0.1:" + (*server)->port() + ")/");
+  ASSERT_TRUE(admin);
+  ASSERT_TRUE(WaitFor([&] {
+    auto rows = (*admin)->Query(ctx, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(600)'", {});
+    return rows && !rows->rows.empty() && Int(rows->rows[0][0]) == 1;
+  })) << "the statement never reached the server";
+
+  // Declared first, so that a call still waiting ends once the server goes
+  // on again.
+  std::future<void> interrupt;
+  testsupport::FrozenServer frozen(**server);
+  ASSERT_TRUE(frozen.frozen());
+  interrupt = std::async(std::launch::async, [&] { pool.Interrupt(); });
+  EXPECT_EQ(interrupt.wait_for(kPatience), std::future_status::ready) << "Interrupt() waited for the server";
+  ASSERT_EQ(slow.wait_for(kPatience), std::future_status::ready);
+  auto cut = slow.get();
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_THAT(cut.error().message(), StartsWith("Error 2013 (HY000): Lost connection"));
 }
 
 }  // namespace

@@ -50,10 +50,10 @@ struct ExecResult {
 //
 // Whether one executor may take calls from several threads at once (a Query
 // on one thread while an Exec runs on another) is for each implementation to
-// state: mysql::Pool may, each call running on a connection of its own; an
-// executor that says nothing of threads (every one the tests and
-// benchmarks define) is for one thread at a time. Either way, an executor is
-// used again and again until destroyed.
+// state: mysql::Pool may, each call running on a connection of its own, and
+// so may the tests' FakeExecutor; an executor that says nothing of threads is
+// for one thread at a time. Either way, an executor is used again and again
+// until destroyed.
 class Executor {
  public:
   virtual ~Executor() = default;
