@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <ranges>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,11 +19,11 @@
 #include "tests/support/frozen_server.h"
 #include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
+#include "tests/support/program_test.h"
 #include "tests/support/wait.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::WaitFor;
 
 constexpr int kPackages = 2000;
@@ -59,19 +57,20 @@ std::string LinesOf(const std::string& name) {
   return out;
 }
 
-// korrin's sessions (user "stall") on the server: each one's id and whether
+// korrin's sessions (user `user`) on the server: each one's id and whether
 // it has been idle for a while.
 struct Session {
   int64_t id;
   bool idle;
 };
-std::vector<Session> Sessions(mysql::Pool& admin) {
+std::vector<Session> Sessions(mysql::Pool& admin, const std::string& user) {
   sql::Store store;
   sql::Context ctx(store);
+  const values::Value name(user);
   auto rows = admin.Query(ctx,
                           "SELECT ID, COMMAND = 'Sleep' AND TIME_MS > 1000 FROM information_schema.PROCESSLIST "
-                          "WHERE USER = 'stall'",
-                          {});
+                          "WHERE USER = ?",
+                          std::span(&name, 1));
   std::vector<Session> sessions;
   if (!rows) return sessions;
   for (const auto& row : rows->rows) {
@@ -81,6 +80,8 @@ std::vector<Session> Sessions(mysql::Pool& admin) {
   return sessions;
 }
 
+using KorrinStall = testsupport::ProgramTest;
+
 // korrin with a read time-out of 2 s runs with its standard output unread,
 // so its four sessions idle (it looks up to 64 names ahead of the printed
 // one). The server then ends all of them but one and stops answering. Once
@@ -88,75 +89,66 @@ std::vector<Session> Sessions(mysql::Pool& admin) {
 // by its time-out, while the lookups after it wait in logins to the stopped
 // server. korrin prints the lines of every name before the failed one and
 // its panic line, and exits with status 2, without waiting for the server.
-TEST(KorrinStall, AFailureIsReportedWhileLoginsWaitOnAStoppedServer) {
-  const char* build = std::getenv("KORRIN_BUILD_DIR");
-  ASSERT_NE(build, nullptr) << "KORRIN_BUILD_DIR is not set (run the tests through CTest)";
+TEST_F(KorrinStall, AFailureIsReportedWhileLoginsWaitOnAStoppedServer) {
+  if (HasFatalFailure()) return;
   if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
   auto server = testsupport::OwnServer::Start();
   ASSERT_TRUE(server) << server.error().message();
-  const std::string at = "@tcp(127.0.0.1:" + (*server)->port() + ")/";
-  auto admin = mysql::Pool::Open("root" + at);
-  ASSERT_TRUE(admin);
-  ASSERT_TRUE(testsupport::RunScript(**admin,
-                                     "CREATE DATABASE korrin_stall;\n"
-                                     "CREATE USER 'stall'@'%';\n"
-                                     "GRANT SELECT ON korrin_stall.* TO 'stall'@'%'"));
-  {
-    auto db = mysql::Pool::Open("root" + at + "korrin_stall");
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(testsupport::RunScript(**db, testsupport::ReadAll(fs::path(build) / "generated" / "schema.sql")));
-    ASSERT_TRUE(testsupport::RunScript(
-        **db, "SET FOREIGN_KEY_CHECKS = 0;\n"
-              "INSERT INTO locations_package (uuid, current_path, size, package_type, status, current_location_id) "
-              "SELECT CONCAT('pkg-', seq), CONCAT('/var/aipstore/stall/acc-', LPAD(seq, 5, '0'), "
-              "'-4f7e-b1d2-6c0f3e2a9d4b.7z'), 0, 'AIP', 'UPLOADED', 'no-such-location' FROM seq_0_to_" +
-                  std::to_string(kPackages - 1) + " ORDER BY seq"));
-  }
-  testsupport::TempDir work("korrin-stall.");
-  ASSERT_FALSE(work.path().empty());
+  auto db = testsupport::TestDatabase::Create("kstall", {}, (*server)->server());
+  ASSERT_TRUE(db) << db.error().message();
+  std::vector<testsupport::Package> packages;
+  for (int p = 0; p < kPackages; ++p) packages.push_back({PathOf(p)});
+  ASSERT_TRUE((*db)->AddPackages(packages));
+  const std::string user = (*db)->AddUser();
+  mysql::Pool& admin = (*db)->admin();
+
   const std::vector<std::string> names = Names();
   std::string list;
   for (const std::string& name : names) list += name + "\n";
-  testsupport::WriteAll(work.path() / "aips.csv", list);
+  testsupport::WriteAll(File("aips.csv"), list);
 
-  const std::string korrin = (fs::path(build) / "cmd" / "korrin" / "korrin").string();
   auto run = testsupport::Background::Start(
       {.executable = "bash",
-       .args = {"-c", "exec \"$0\" \"$@\" 2>err", korrin, "-mysql",
-                "stall" + at + "korrin_stall?parseTime=true&readTimeout=2s"},
-       .cwd = work.path().string()});
+       .args = {"-c", "exec \"$0\" \"$@\" 2>err", ProgramPath("korrin").string(), "-mysql",
+                (*db)->UserDsn(user, "", "parseTime=true&readTimeout=2s")},
+       .cwd = work_.string()});
   ASSERT_TRUE(run) << run.error().message();
   ASSERT_TRUE(WaitFor([&] {
-    const auto sessions = Sessions(**admin);
+    const auto sessions = Sessions(admin, user);
     return sessions.size() == 4 && std::ranges::all_of(sessions, &Session::idle);
   })) << "korrin's four sessions never sat idle";
   std::string kill;
-  for (const Session& s : Sessions(**admin) | std::views::drop(1)) kill += "KILL CONNECTION " + std::to_string(s.id) + ";\n";
-  ASSERT_TRUE(testsupport::RunScript(**admin, kill));
-  ASSERT_TRUE(WaitFor([&] { return Sessions(**admin).size() == 1; }));
-
-  // Goes on again when the test ends, however it ends.
-  testsupport::FrozenServer frozen(**server);
-  ASSERT_TRUE(frozen.frozen());
-  std::string out;
-  for (;;) {
-    auto line = run->ReadLine(testsupport::kPatience);
-    if (!line) {
-      EXPECT_EQ(line.error().message(), "no more output") << "korrin did not end while the server was stopped";
-      break;
-    }
-    out += *line + "\n";
+  for (const Session& s : Sessions(admin, user) | std::views::drop(1)) {
+    kill += "KILL CONNECTION " + std::to_string(s.id) + ";\n";
   }
-  const testsupport::ProcessResult ended = run->Stop();
-  EXPECT_EQ(ended.exit_status, 2);
-  const std::string err = testsupport::ReadAll(work.path() / "err");
-  EXPECT_EQ(err.substr(0, err.find('\n')), "panic: Error 2013 (HY000): Lost connection to server during query");
-  // Exactly the lines of the names before the one that failed.
-  std::string before;
-  std::size_t printed = 0;
-  while (printed < names.size() && before.size() < out.size()) before += LinesOf(names[printed++]);
-  EXPECT_TRUE(before == out && printed < names.size())
-      << "the output is not that of the first names: " << out.size() << " bytes, " << printed << " names";
+  ASSERT_TRUE(testsupport::RunScript(admin, kill));
+  ASSERT_TRUE(WaitFor([&] { return Sessions(admin, user).size() == 1; }));
+
+  {
+    // Goes on again when this block ends, however it ends, so that the
+    // database and the server can be put away as usual.
+    testsupport::FrozenServer frozen(**server);
+    ASSERT_TRUE(frozen.frozen());
+    std::string out;
+    for (;;) {
+      auto line = run->ReadLine(testsupport::kPatience);
+      if (!line) {
+        EXPECT_EQ(line.error().message(), "no more output") << "korrin did not end while the server was stopped";
+        break;
+      }
+      out += *line + "\n";
+    }
+    const testsupport::ProcessResult ended = run->Stop();
+    EXPECT_EQ(ended.exit_status, 2);
+    const std::string err = testsupport::ReadAll(File("err"));
+    EXPECT_EQ(err.substr(0, err.find('\n')), "panic: Error 2013 (HY000): Lost connection to server during query");
+    // Exactly the lines of the names before the one that failed.
+    std::string before;
+    std::size_t printed = 0;
+    while (printed < names.size() && before.size() < out.size()) before += LinesOf(names[printed++]);
+    EXPECT_TRUE(before == out && printed < names.size())
+        << "the output is not that of the first names: " << out.size() << " bytes, " << printed << " names";
+  }
 }
 
 }  // namespace
