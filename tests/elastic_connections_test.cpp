@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/listener.h"
 #include "tests/support/process.h"
 #include "tests/support/elastic_test.h"
 #include "tests/support/search_standin.h"
@@ -296,6 +297,44 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
     EXPECT_EQ(Results(), "abc\n");
     ASSERT_EQ(requests.size(), 2u) << "the redirect is not followed and no later name is asked";
     EXPECT_EQ(requests[1].body, Body("moved"));
+  }
+}
+
+// A request that a followed redirect led to fails naming its own address
+// (its password blanked), not the one elastic was given: one the client's
+// rules refuse before sending, and one that fails on the way. The
+// credentials went along only to the same host and port.
+TEST_F(ElasticConnectionsTest, FailureAfterARedirectNamesTheAddressItHappenedOn) {
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "moved"}}, {{"name", "later"}}}}});
+  const std::string host = url_.substr(std::string("http://").size());
+  const std::string dead = "127.0.0.1:" + std::to_string(testsupport::ClosedPort());
+  struct Case {
+    std::string location;
+    std::string error;  // standard error starts with it
+  };
+  const Case cases[] = {
+      {"http://" + dead + "/aips/_search",
+       "panic: Get \"http://" + dead + "/aips/_search\": Failed to connect to 127.0.0.1 port "},
+      {"ftp://" + host + "/aips/_search",
+       "panic: Get \"ftp://" + host + "/aips/_search\": unsupported protocol scheme \"ftp\"\n"},
+      {"http:/moved/x", "panic: Get \"http:/moved/x\": no host in the address\n"},
+      {"/x\x01y", "panic: Get \"http://op:xxxxx@" + host + "/x\\x01y\": URL using bad/illegal format or missing URL\n"},
+      {"http://alice:pa/ss@" + host + "/aips/_search",
+       "panic: Get \"http://alice:xxxxx@" + host + "/aips/_search\": the password holds \"/\", \"?\" or \"#\" "
+       "unencoded (write them as %2F, %3F and %23)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    SetAnswers({{"moved",
+                 {{"path", "/aips/_search"}, {"status", 307}, {"headers", {{"Location", c.location}}}, {"body", ""}}}});
+    const ProcessResult r = ElasticWithList("abc\nmoved\nlater\n", "http://op:hunter2@" + host);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "AIP Found: abc\n");
+    EXPECT_THAT(r.err, testing::StartsWith(c.error));
+    EXPECT_THAT(r.err, Not(HasSubstr("hunter2")));
+    EXPECT_THAT(r.err, Not(HasSubstr("pa/ss")));
+    EXPECT_EQ(Results(), "abc\n");
+    EXPECT_EQ(Requests().size(), 2u) << "nothing more reached the stand-in";
   }
 }
 
