@@ -338,6 +338,67 @@ TEST_F(ElasticConnectionsTest, FailureAfterARedirectNamesTheAddressItHappenedOn)
   }
 }
 
+// No request asks to switch protocols, so a 101 is a fault of the service:
+// the run fails at once on a fresh connection and on a reused one alike
+// (run under `timeout`, since a client that waits would wait for ever).
+// The name is asked once, and no later name.
+TEST_F(ElasticConnectionsTest, UnaskedSwitchOfProtocolsFailsAtOnce) {
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "switch"}}}}, {"answers", {{"switch", {{"switch", true}}}}}});
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
+    SetAnswers(json::object());
+    WriteAll(work_ / "aips.csv", std::string(reused ? "abc\n" : "") + "switch\nlater\n");
+    const auto r = testsupport::Run(
+        {.executable = "timeout", .args = {"20", elastic_.string(), "-elastic", url_}, .cwd = work_.string()});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->exit_status, 2);
+    EXPECT_EQ(r->out, reused ? "AIP Found: abc\n" : "");
+    EXPECT_EQ(r->err, "panic: Get \"" + url_ +
+                          "/aips/_search\": the service answered 101 Switching Protocols, a switch the request did "
+                          "not ask for\n");
+    EXPECT_EQ(Results(), reused ? "abc\n" : "");
+    std::vector<std::string> asked;
+    for (const Request& q : Requests()) asked.push_back(q.body);
+    const std::vector<std::string> expected =
+        reused ? std::vector<std::string>{Body("abc"), Body("switch")} : std::vector<std::string>{Body("switch")};
+    EXPECT_EQ(asked, expected);
+  }
+}
+
+// A header line beginning with a blank (a folded line) continues the field
+// before it: a "Location:" there is no Location, so the 307 is the answer
+// itself; a Location's own continuation is part of its value.
+TEST_F(ElasticConnectionsTest, FoldedHeaderLineContinuesTheFieldBeforeIt) {
+  const json found = {{"hits", {{"total", 1}, {"hits", {{{"_source", {{"name", "the 307's own"}}}}}}}}};
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "folded"}}}}});
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
+    const std::string before = reused ? "AIP Found: abc\n" : "";
+    SetAnswers({{"folded",
+                 {{"path", "/aips/_search"},
+                  {"status", 307},
+                  {"json", found},
+                  {"lines", {"X-Note: moved", " Location: /v2/aips/_search"}}}}});
+    const ProcessResult kept = ElasticWithList(std::string(reused ? "abc\n" : "") + "folded\n");
+    EXPECT_EQ(kept.exit_status, 0) << kept.err;
+    EXPECT_EQ(kept.out, before + "AIP Found: the 307's own\n");
+    EXPECT_EQ(Results(), (reused ? "abc\n" : "") + std::string("folded\n"));
+    for (const Request& q : Requests()) EXPECT_EQ(q.path, "/aips/_search");
+
+    SetAnswers({{"folded",
+                 {{"path", "/aips/_search"},
+                  {"status", 307},
+                  {"body", ""},
+                  {"lines", {"Location: /v2/aips/_search", "\tand more"}}}}});
+    const ProcessResult joined = ElasticWithList(std::string(reused ? "abc\n" : "") + "folded\n");
+    EXPECT_EQ(joined.exit_status, 2);
+    EXPECT_EQ(joined.out, before);
+    EXPECT_EQ(joined.err, "panic: Get \"" + url_ +
+                              "/v2/aips/_search and more\": URL using bad/illegal format or missing URL\n");
+    EXPECT_EQ(Requests().size(), reused ? 2u : 1u);
+  }
+}
+
 // A 3xx other than 301, 302, 303, 307 and 308 is the answer itself, its
 // Location aside: one request, its body decoded as any answer's below 400
 // (a 304 has no body). Redirects that are followed stop after 10 in a row.

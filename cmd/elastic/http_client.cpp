@@ -30,8 +30,10 @@ struct AnswerBody {
 // it over line by line (an interim 1xx answer's header comes first, if any).
 struct AnswerHead {
   long status = 0;        // from its status line; 0 before one came
-  std::string location;   // its Location header, trimmed; empty without one
+  std::string location;   // its Location header, trimmed, unfolded; empty without one
+  bool in_location = false;  // the last field line was the Location's
   bool ended = false;     // the empty line that ends the header came
+  bool switched = false;  // a 101 came: the service switched protocols unasked
   std::string arrived;    // its first lines as they came, up to kShownHead bytes
   std::size_t arrived_size = 0;  // the size of all its lines
   bool out_of_memory = false;
@@ -181,15 +183,25 @@ std::size_t ReceiveHeader(char* data, std::size_t size, std::size_t count, void*
   const std::string_view line(data, size * count);
   try {
     const std::string_view text = TrimBlanks(line);
-    if (text.starts_with("HTTP/")) {
+    if (line.starts_with(' ') || line.starts_with('\t')) {
+      // A folded line continues the field before it, joined by a blank.
+      if (head.in_location && !text.empty()) head.location.append(" ").append(text);
+    } else if (text.starts_with("HTTP/")) {
       head = AnswerHead();
       head.status = StatusOf(text);
+      // No request asks to switch protocols: what follows would not be
+      // HTTP, and the library would wait for an answer that never comes.
+      if (head.status == 101) {
+        head.switched = true;
+        return 0;
+      }
     } else if (text.empty()) {
       head.ended = true;
       return line.size();
-    } else if (const auto colon = text.find(':');
-               colon != text.npos && core::EqualsIgnoringCase(text.substr(0, colon), "location")) {
-      head.location = TrimBlanks(text.substr(colon + 1));
+    } else {
+      const auto colon = text.find(':');
+      head.in_location = colon != text.npos && core::EqualsIgnoringCase(text.substr(0, colon), "location");
+      if (head.in_location) head.location = TrimBlanks(text.substr(colon + 1));
     }
     head.arrived.append(line.substr(0, kShownHead - std::min(kShownHead, head.arrived.size())));
     head.arrived_size += line.size();
@@ -267,6 +279,7 @@ bool MemoryToSpare() {
 std::string FailureReason(CURLcode rc, long sent, const AnswerBody& received, const AnswerHead& head,
                           const char* error) {
   if (received.out_of_memory || head.out_of_memory) return "out of memory reading the answer";
+  if (head.switched) return "the service answered 101 Switching Protocols, a switch the request did not ask for";
   // The library says "Out of memory" for a header line over its limit; after
   // the request went out, with memory to spare, that is what it was.
   if (rc == CURLE_OUT_OF_MEMORY && sent > 0 && MemoryToSpare()) {

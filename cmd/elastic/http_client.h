@@ -59,12 +59,14 @@ class HttpClient {
   // which must pass the same check; credentials go along as
   // CarryCredentials says: to the same scheme, host and port, never to
   // another host. One that would send the request again without its body
-  // (301, 302, 303) is refused; any other 3xx is the answer itself. Fails
-  // when the request cannot be made or sent (the address's problem or the
-  // library's reason), the answer cannot be read, it ended inside its
-  // header (`the answer ended inside its header, after "WHAT CAME"`: its
-  // first 200 bytes at most, as core::Quote shows them), or a redirect is
-  // refused or one too many: `Get "ADDRESS": ` and the reason (RequestError), naming
+  // (301, 302, 303) is refused; any other 3xx is the answer itself. A
+  // folded header line (one beginning with a blank) continues the field
+  // before it. Fails when the request cannot be made or sent (the address's
+  // problem or the library's reason), the answer cannot be read, it ended
+  // inside its header (`the answer ended inside its header, after "WHAT
+  // CAME"`: its first 200 bytes at most, as core::Quote shows them), it is
+  // a 101 Switching Protocols (never asked for), or a redirect is refused
+  // or one too many: `Get "ADDRESS": ` and the reason (RequestError), naming
   // the address of the request that failed, redirects followed included,
   // with any password in an address shown as "xxxxx".
   core::Result<HttpResponse> Get(std::string_view url, std::string_view body, std::string_view content_type);
