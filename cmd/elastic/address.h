@@ -27,6 +27,7 @@ namespace elastic {
 // The parts of one address, as views into the text it was read from, which
 // must outlive them. An absent part is empty (or has no value); the query
 // keeps its "?" and the fragment its "#", so that "x?" has the query "?".
+// A plain value: copies may be read on any number of threads at once.
 struct Address {
   std::string_view scheme;                   // without its ":"; empty when there is none
   std::optional<std::string_view> authority;  // between "//" and the path

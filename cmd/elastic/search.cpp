@@ -13,7 +13,8 @@ namespace elastic {
 core::Result<std::string> SearchAddress(std::string_view base) {
   std::string address = std::string(base) + "/aips/_search";
   if (const auto read = ReadAddress(base); read && (!read->query.empty() || !read->fragment.empty())) {
-    const std::string_view suffix = base.substr(read->query.empty() ? base.find('#') : base.find('?'));
+    const std::string_view first = read->query.empty() ? read->fragment : read->query;
+    const std::string_view suffix = base.substr(static_cast<std::size_t>(first.data() - base.data()));
     return core::Fail(RequestError(address, "the address has a query or a fragment (" + core::Quote(suffix) +
                                                 "), which the search path cannot follow"));
   }
