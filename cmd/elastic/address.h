@@ -11,7 +11,10 @@
 // password after that ":"), an IPv6 host stands in brackets, and the
 // digits after the last ":" are the port. On every address the HTTP library
 // accepts with "//" after its scheme, this reads the same parts as the
-// library does.
+// library does; only the spelling may differ, as the library gives the
+// scheme in lower case, the host with its percent escapes and its zone
+// decoded, the port without leading zeros and the path without "." and
+// ".." segments.
 //
 // Plain functions of their arguments: safe to call from any thread at once.
 
