@@ -794,6 +794,10 @@ TEST_F(ServerEndsTest, CallersBeyondTheSessionsTheServerGrantsWait) {
     // refused, and that is its error.
     std::vector<std::unique_ptr<Pool>> holders;
     opened->reset();
+    // The server lets a closed session go in its own time.
+    ASSERT_TRUE(WaitFor([&] {
+      return Int(One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = ?", {user})) == 0;
+    })) << "the pool's sessions are still there";
     for (int i = 0; i < limit; ++i) {
       holders.push_back(Open(Dsn("", user)));
       ASSERT_TRUE(holders.back()->Ping().has_value());
