@@ -9,10 +9,11 @@
 // Interrupt() can end it (below), and every wait of it for the server is
 // bounded as the connection string says: "readTimeout" bounds each read
 // (the greeting, the TLS records, the authentication answer),
-// "writeTimeout" each write, and "timeout" the dial and, where the
-// connector applies it, the greeting and the TLS handshake. A login that
-// runs out of one reads "... system error: 110" or "Connection timed out
-// (110)". Statements then block as usual, with the same time-outs.
+// "writeTimeout" each write that has to wait (a login's writes fit the
+// socket's buffer), and "timeout" the dial and, where the connector
+// applies it, the greeting and the TLS handshake. A login that runs out of
+// one reads "... system error: 110" or "Connection timed out (110)".
+// Statements then block as usual, with the same time-outs.
 //
 // A Pool is safe for concurrent use from several threads: each statement
 // runs on a connection no other caller uses meanwhile; a caller that finds
@@ -112,13 +113,16 @@ class Pool : public sql::Executor {
   //   ("Error 2013 (HY000): Lost connection ...") at once, and that
   //   connection is closed when the call ends.
   // - A login in progress (a connection being opened for a call), at any
-  //   step: one that waits on the server waits on a wake-up descriptor of
-  //   the pool beside its socket, and one inside a step that blocks (the
-  //   TLS handshake and the reads after it) has its socket shut, so either
-  //   is abandoned at once, its connection closed, and its call fails with
-  //   ErrInterrupted(). Only the host name's resolution, which comes before
-  //   the socket, cannot be cut short: it takes as long as the system's
-  //   resolver does (give the server's address to leave it out).
+  //   step, plain or TLS: every wait of it for the server (the dial, the
+  //   greeting, the TLS records, the authentication answer) is on a wake-up
+  //   descriptor of the pool beside its socket, so it is abandoned at once,
+  //   its connection closed, and its call fails with ErrInterrupted(). (The
+  //   connector reads a TLS socket blocking: the pool sets the socket to
+  //   give each read up after a millisecond, so that the wait comes to its
+  //   own poll, through the connector's wait hook inside the handshake.)
+  //   Only the host name's resolution, which comes before the socket,
+  //   cannot be cut short: it takes as long as the system's resolver does
+  //   (give the server's address to leave it out).
   // - A caller waiting for a connection to be handed back: it wakes and
   //   fails with ErrInterrupted().
   // The server would run the statements cut short to their end (a full
