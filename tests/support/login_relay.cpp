@@ -56,18 +56,27 @@ bool WriteSome(int fd, std::string& pending) {
 
 struct LoginRelay::Link {
   Fd client;
-  Fd server;         // none while held before the server was reached (0 turns)
+  Fd server;             // none when held before the server was reached (0 turns) or after it closed
   bool passing = false;  // relays everything, for as long as it lasts
   int turn = 0;          // the server's turns begun
   bool client_spoke = true;  // since the server's last bytes; so its first bytes begin turn 1
   bool held = false;         // at its stop point: the server's bytes are dropped from here on
   bool client_done = false;  // the client closed: the link ends once to_server is written
-  bool server_done = false;  // the server closed: the link ends once to_client is written
+  bool server_done = false;  // the server closed: unless held, the link ends once to_client is written
   std::string to_client;
   std::string to_server;
 
+  // Takes a held link's server's close (it may end an unfinished login by
+  // a time-out of its own): the client goes on waiting, and what it sends
+  // from then on is dropped.
+  static void DropServer(Link& link) {
+    link.server.Close();
+    link.to_server.clear();
+  }
+
+  // A held link lasts until the client closes it.
   bool Over() const {
-    return (client_done && (to_server.empty() || server.get() < 0)) || (server_done && to_client.empty());
+    return (client_done && (to_server.empty() || server.get() < 0)) || (server_done && to_client.empty() && !held);
   }
 };
 
@@ -133,6 +142,7 @@ void LoginRelay::Serve() {
       if (server & (POLLIN | POLLHUP | POLLERR)) {
         if (const ssize_t n = ReadSome(link.server.get(), buf); n == 0) {
           link.server_done = true;
+          if (link.held) Link::DropServer(link);
         } else if (n > 0 && !link.held) {
           if (!link.passing && link.client_spoke) {
             link.client_spoke = false;
@@ -144,7 +154,10 @@ void LoginRelay::Serve() {
           if (!link.held) link.to_client.append(buf, static_cast<size_t>(n));
         }
       }
-      if ((server & POLLOUT) && !WriteSome(link.server.get(), link.to_server)) link.server_done = true;
+      if (link.server.get() >= 0 && (server & POLLOUT) && !WriteSome(link.server.get(), link.to_server)) {
+        link.server_done = true;
+        if (link.held) Link::DropServer(link);
+      }
     }
     for (auto it = links.begin(); it != links.end();) {
       if ((*it)->Over()) {

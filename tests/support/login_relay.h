@@ -2,9 +2,10 @@
 // A relay on 127.0.0.1 in front of a real server, for tests of clients
 // whose login stalls at a given step. The first few connections go through
 // whole; every later one gets only the server's first few turns, and then
-// nothing more of what the server sends: the client is left waiting at that
-// step, as on a server that hangs there, while what the client sends still
-// goes on to the server.
+// nothing more of what the server sends, its close included: the client is
+// left waiting at that step, as on a server that hangs there, while what
+// the client sends still goes on to the server (while it is connected: a
+// server ends an unfinished login after its connect_timeout).
 //
 // A turn of the server is what it sends after the client last spoke (the
 // first bytes of a connection are turn 1). Over a MariaDB login:
