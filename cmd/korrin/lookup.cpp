@@ -51,20 +51,41 @@ constexpr std::size_t kLookAheadPerLookup = 16;
 // by every thread of one LookUpAll; `db` and the names outlive it.
 class Lookups {
  public:
-  Lookups(sql::Executor& db, std::span<const std::string_view> names, std::size_t in_flight)
+  Lookups(const Connections& db, std::span<const std::string_view> names, std::size_t in_flight)
       : db_(db), names_(names), slots_(in_flight * kLookAheadPerLookup) {}
 
-  // The body of a lookup thread: takes the next name while any is left,
-  // looks it up, and leaves the result in its slot.
+  // The body of a lookup thread: while a name is left, takes an executor,
+  // then the next name, looks it up on the executor, and leaves the result
+  // in its slot.
   void Work() EXCLUDES(mu_) {
     core::MutexLock lock(mu_);
     for (;;) {
-      while (!stop_ && next_ < names_.size() && next_ >= printed_ + slots_.size()) taken_.Wait(mu_);
-      // Past a failed name nothing is needed any more.
-      if (stop_ || next_ >= names_.size() || next_ > first_failed_) return;
+      // No more takes than names left, so none is left over at the end.
+      while (!Over() && (next_ >= printed_ + slots_.size() || names_.size() - next_ <= taking_)) taken_.Wait(mu_);
+      if (Over()) return;
+      ++taking_;
+      lock.Unlock();
+      auto executor = db_.take();
+      lock.Lock();
+      --taking_;
+      taken_.SignalAll();
+      // A failed take is the failure of the name it was for; it waits for
+      // that name's slot like a lookup.
+      while (!executor && !Over() && next_ >= printed_ + slots_.size()) taken_.Wait(mu_);
+      if (Over() || next_ >= printed_ + slots_.size()) {
+        // Not needed now: handed back, without the lock.
+        lock.Unlock();
+        if (executor) executor->reset();
+        lock.Lock();
+        continue;
+      }
       const std::size_t i = next_++;
       lock.Unlock();
-      auto paths = FindPackagePaths(db_, names_[i]);
+      core::Result<std::vector<std::string>> paths =
+          executor ? FindPackagePaths(**executor, names_[i]) : core::Fail(executor.error());
+      // Handed back before the result is left, so that the next lookup can
+      // have it.
+      if (executor) executor->reset();
       lock.Lock();
       if (!paths) first_failed_ = std::min(first_failed_, i);
       slots_[i % slots_.size()].emplace(std::move(paths));
@@ -94,23 +115,27 @@ class Lookups {
   }
 
  private:
-  sql::Executor& db_;                              // takes calls from every lookup thread at once
+  // Whether no further name is to be taken: the run stops, every name is
+  // taken, or one before the next has failed (nothing past it is needed).
+  bool Over() const REQUIRES(mu_) { return stop_ || next_ >= names_.size() || next_ > first_failed_; }
+
+  const Connections& db_;                          // takes from every lookup thread at once
   const std::span<const std::string_view> names_;  // read-only while the threads run
 
   core::Mutex mu_;
-  core::CondVar taken_;  // a slot was emptied, or the run stops
+  core::CondVar taken_;  // a slot was emptied, a take ended, or the run stops
   core::CondVar done_;   // a slot was filled
   std::vector<std::optional<core::Result<std::vector<std::string>>>> slots_ GUARDED_BY(mu_);
   std::size_t next_ GUARDED_BY(mu_) = 0;     // the next name to look up
   std::size_t printed_ GUARDED_BY(mu_) = 0;  // names taken by the printing thread
+  std::size_t taking_ GUARDED_BY(mu_) = 0;   // lookups waiting for an executor
   std::size_t first_failed_ GUARDED_BY(mu_) = static_cast<std::size_t>(-1);
   bool stop_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace
 
-core::Result<Matches> LookUpAll(sql::Executor& db, const std::function<void()>& interrupt,
-                                std::span<const std::string_view> names, std::size_t in_flight) {
+core::Result<Matches> LookUpAll(const Connections& db, std::span<const std::string_view> names, std::size_t in_flight) {
   in_flight = std::clamp<std::size_t>(in_flight, 1, std::max<std::size_t>(names.size(), 1));
   Lookups lookups(db, names, in_flight);
   Matches matches;
@@ -136,7 +161,7 @@ core::Result<Matches> LookUpAll(sql::Executor& db, const std::function<void()>& 
     lookups.Stop();
     // Lookups still running belong to later names: cut them short rather
     // than wait for their scans or logins. The threads then end at once.
-    if (failure) interrupt();
+    if (failure) db.interrupt();
   }
   if (failure) return core::Fail(*failure);
   return matches;

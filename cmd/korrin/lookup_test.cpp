@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/core/mutex.h"
 #include "tests/support/fake_executor.h"
 #include "tests/support/files.h"
 #include "tests/support/wait.h"
@@ -61,6 +64,66 @@ class Catalogue final : public sql::Executor {
   }
 };
 
+// The executors the lookups take: each one hands its statements on to
+// `db`. The take numbered `held` (counting from 1; 0 for none) waits, as a
+// login to a server that does not answer does, until Let() or Interrupt()
+// (then it fails). Safe for the lookup threads and the test's at once.
+class Takes {
+ public:
+  Takes(sql::Executor& db, int held) : db_(db), held_(held) {}
+
+  core::Result<std::unique_ptr<sql::Executor>> Take() {
+    core::MutexLock lock(mu_);
+    if (++takes_ == held_) {
+      waiting_ = true;
+      while (!let_ && !interrupted_) changed_.Wait(mu_);
+      waiting_ = false;
+    }
+    if (interrupted_) return core::Fail("take interrupted");
+    return std::make_unique<Borrowed>(db_);
+  }
+  bool Waiting() {
+    core::MutexLock lock(mu_);
+    return waiting_;
+  }
+  void Let() { Set(let_); }
+  void Interrupt() { Set(interrupted_); }
+
+ private:
+  // Hands every call on to another executor.
+  class Borrowed final : public sql::Executor {
+   public:
+    explicit Borrowed(sql::Executor& to) : to_(to) {}
+    core::Result<sql::Rows> Query(const sql::Context& ctx, std::string_view sql,
+                                  std::span<const values::Value> args) override {
+      return to_.Query(ctx, sql, args);
+    }
+    core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view sql,
+                                       std::span<const values::Value> args) override {
+      return to_.Exec(ctx, sql, args);
+    }
+
+   private:
+    sql::Executor& to_;
+  };
+  void Set(bool& flag) {
+    {
+      core::MutexLock lock(mu_);
+      flag = true;
+    }
+    changed_.SignalAll();
+  }
+
+  sql::Executor& db_;
+  const int held_;
+  core::Mutex mu_;
+  core::CondVar changed_;
+  int takes_ GUARDED_BY(mu_) = 0;
+  bool waiting_ GUARDED_BY(mu_) = false;
+  bool let_ GUARDED_BY(mu_) = false;
+  bool interrupted_ GUARDED_BY(mu_) = false;
+};
+
 // Standard output goes to a file of the test's own while this lives; its
 // bytes are Finish()'s. Nothing else may print meanwhile (a failed
 // assertion would land in the file), so the checks come after.
@@ -101,6 +164,8 @@ struct Step {
     kDone,       // waits until the name's lookup has returned
     kRelease,    // waits until it is held, lets it go on and waits until it has returned
     kInterrupt,  // interrupts the executor
+    kTakeHeld,   // waits until the held take waits
+    kLetTake,    // lets the held take go on
   } kind;
   std::string name;
 };
@@ -111,6 +176,7 @@ struct Case {
   std::size_t in_flight = 1;
   std::vector<std::string> held = {};     // names whose lookups wait for a step
   std::vector<std::string> failing = {};  // names whose lookups fail with "NAME refused"
+  int held_take = 0;                      // the take that waits for a step (from 1), or 0
   std::vector<Step> steps = {};
   std::vector<std::string> printed = {};  // the names whose lines standard output shows, in order
   std::string error = {};                 // the run's failure, or "" for none
@@ -153,6 +219,25 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
        .steps = {{Step::kDone, "n4"}, {Step::kRelease, "n1"}},
        .printed = {"n0"},
        .error = "n1 refused"},
+      {.what = "a lookup waiting for its connection holds no name: the others take them in order",
+       .names = {"n0", "n1", "n2", "n4", "n5"},
+       .in_flight = 2,
+       .held_take = 1,
+       .steps = {{Step::kTakeHeld, ""},
+                 {Step::kDone, "n0"},
+                 {Step::kDone, "n4"},
+                 {Step::kLetTake, ""},
+                 {Step::kDone, "n5"}},
+       .printed = {"n0", "n1", "n2", "n4", "n5"}},
+      {.what = "a failure ends the run while a lookup waits for its connection",
+       .names = four,
+       .in_flight = 3,
+       .held = {"n0"},
+       .failing = {"n0"},
+       .held_take = 1,
+       .steps = {{Step::kTakeHeld, ""}, {Step::kRelease, "n0"}},
+       .printed = {},
+       .error = "n0 refused"},
       {.what = "an interrupt ends a held lookup",
        .names = {"n0", "n1", "n2"},
        .in_flight = 2,
@@ -165,6 +250,7 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
     SCOPED_TRACE(c.what);
     Catalogue catalogue;
     FakeExecutor db(catalogue);
+    Takes takes(db, c.held_take);
     for (const std::string& name : c.held) db.Hold(PatternOf(name));
     for (const std::string& name : c.failing) db.FailOn(PatternOf(name), name + " refused");
     const std::vector<std::string_view> names(c.names.begin(), c.names.end());
@@ -183,13 +269,14 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
     {
       CapturedOutput captured;
       auto run = std::async(std::launch::async, [&] {
-        return LookUpAll(
-            db,
-            [&] {
-              ++interrupts;
-              db.Interrupt();
-            },
-            names, c.in_flight);
+        return LookUpAll({.take = [&] { return takes.Take(); },
+                          .interrupt =
+                              [&] {
+                                ++interrupts;
+                                takes.Interrupt();
+                                db.Interrupt();
+                              }},
+                         names, c.in_flight);
       });
       for (const Step& step : c.steps) {
         const std::string pattern = PatternOf(step.name);
@@ -203,12 +290,17 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
             came = came && WaitFor([&] { return db.Running(pattern) == 0; });
             break;
           case Step::kInterrupt: db.Interrupt(); break;
+          case Step::kTakeHeld: came = WaitFor([&] { return takes.Waiting(); }); break;
+          case Step::kLetTake: takes.Let(); break;
         }
         if (!came) steps_missed.push_back(step.name);
       }
       returned = run.wait_for(testsupport::kPatience) == std::future_status::ready;
       // A run that does not return by itself is let go, to be reported.
-      if (!returned) db.Interrupt();
+      if (!returned) {
+        takes.Interrupt();
+        db.Interrupt();
+      }
       result = run.get();
       out = captured.Finish();
     }

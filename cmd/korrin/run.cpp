@@ -68,7 +68,15 @@ core::Status Run(const Options& options) {
 
   // On a failure from here on the descriptor is left to the process's end.
   mysql::Pool& pool = **db;
-  auto matches = LookUpAll(pool, [&pool] { pool.Interrupt(); }, names, in_flight);
+  const Connections connections{
+      .take = [&pool]() -> core::Result<std::unique_ptr<sql::Executor>> {
+        auto session = pool.Take();
+        if (!session) return std::unexpected(session.error());
+        return std::make_unique<mysql::Pool::Session>(std::move(*session));
+      },
+      .interrupt = [&pool] { pool.Interrupt(); },
+  };
+  auto matches = LookUpAll(connections, names, in_flight);
   if (!matches) return core::Fail(matches.error());
   if (auto st = WriteReport(*fd, names, *matches); !st) return st;
   return Close(*fd, kReportPath);

@@ -6,8 +6,13 @@
 // so a query run again on a connection reuses its statement.
 //
 // A connection's login runs on the connector's non-blocking calls, so that
-// Interrupt() can end it (below); its statements then block as usual, with
-// the connection string's time-outs.
+// Interrupt() can end it (below), and every wait of it for the server is
+// bounded as the connection string says: "readTimeout" bounds each read
+// (the greeting, the TLS records, the authentication answer),
+// "writeTimeout" each write, and "timeout" the dial and, where the
+// connector applies it, the greeting and the TLS handshake. A login that
+// runs out of one reads "... system error: 110" or "Connection timed out
+// (110)". Statements then block as usual, with the same time-outs.
 //
 // A Pool is safe for concurrent use from several threads: each statement
 // runs on a connection no other caller uses meanwhile; a caller that finds
@@ -29,16 +34,20 @@
 //   of its socket finds nothing to read. An idle session has nothing to say
 //   (the server speaks only when asked), so a readable or hung-up socket is a
 //   session the server ended (an idle time-out, a KILL, a restart), possibly
-//   with an error packet before its close. Such a connection is closed and
-//   replaced by a new one, where the call's statement is prepared again and
-//   then sent once. The poll is one system call; no byte goes to the server.
-//   The ended session's state (temporary tables) is gone with it.
+//   with an error packet before its close. Such a connection is closed, and
+//   the call takes the next idle connection whose session is still on, or,
+//   with none left, a new one, where its statement is prepared again and
+//   then sent once. The polls are one system call each, made while the pool
+//   is locked, so no other caller takes the live connection meanwhile; no
+//   byte goes to the server. The ended session's state (temporary tables) is
+//   gone with it.
 // - A statement that may have reached the server is never sent again: a
 //   connection lost during a call stays that call's error. A connection whose
 //   call failed at the connection level (a client error 2000-2999, such as
 //   2006, 2013 or 2055) is closed when the call ends and never handed out
 //   again; the next call opens a new one.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,13 +72,16 @@ namespace mysql {
 
 class Pool : public sql::Executor {
  public:
+  class Session;
+
   // Parses `dsn` (see ParseDSN); does not connect yet. The pool opens at
   // most `max_connections` connections (at least one), each as the first.
   static core::Result<std::unique_ptr<Pool>> Open(std::string_view dsn, size_t max_connections = 1);
 
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
-  // Closes every statement and every connection. No call may be running.
+  // Closes every statement and every connection. No call may be running
+  // and no Session be held.
   ~Pool() override;
 
   // Checks that the server answers, on a connection of the pool (connecting
@@ -88,27 +100,47 @@ class Pool : public sql::Executor {
   core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view sql,
                                      std::span<const values::Value> args) override;
 
-  // Abandons whatever runs on the pool, from any thread, and never waits on
-  // the server, so it returns at once also from one that has stopped
-  // answering:
+  // Takes a connection for a caller to hold across calls, as one call takes
+  // it (an idle one whose session is still on, a new one, or one handed
+  // back), and fails as a call does when there is none to be had.
+  core::Result<Session> Take();
+
+  // Abandons whatever runs on the pool, from any thread, and tells the
+  // server to stop the statements left behind:
   // - A statement running now (a Ping, Query or Exec on a connection): its
   //   connection's socket is shut, so its caller gets a lost connection
   //   ("Error 2013 (HY000): Lost connection ...") at once, and that
-  //   connection is closed when the call ends. Where an idle connection is
-  //   open the server is also told to stop it (KILL QUERY), or it would run
-  //   the statement to its end: the KILLs are sent one after another on that
-  //   one connection without reading their answers, and it is closed then.
-  // - A login in progress (a connection being opened for a call, also one
-  //   to a server that takes the connection and says nothing): it waits on
-  //   a wake-up descriptor of the pool beside its socket, so it is abandoned
-  //   at once, its connection closed, and its call fails with
-  //   ErrInterrupted(). Only the host name's resolution, which comes before,
-  //   cannot be cut short.
+  //   connection is closed when the call ends.
+  // - A login in progress (a connection being opened for a call), at any
+  //   step: one that waits on the server waits on a wake-up descriptor of
+  //   the pool beside its socket, and one inside a step that blocks (the
+  //   TLS handshake and the reads after it) has its socket shut, so either
+  //   is abandoned at once, its connection closed, and its call fails with
+  //   ErrInterrupted(). Only the host name's resolution, which comes before
+  //   the socket, cannot be cut short: it takes as long as the system's
+  //   resolver does (give the server's address to leave it out).
   // - A caller waiting for a connection to be handed back: it wakes and
   //   fails with ErrInterrupted().
-  // From then on every Ping, Query and Exec fails with ErrInterrupted()
-  // without reaching the server. Used again, it does nothing more.
+  // The server would run the statements cut short to their end (a full
+  // scan, say), so it is told to stop them (KILL QUERY): those running now
+  // and those of the sessions whose connections were lost while a statement
+  // ran (a readTimeout, say), the most recent max_connections() of them.
+  // The KILLs go over an idle connection whose session is still on, or else
+  // over one opened for them, and their answers are read; that connection
+  // is closed then. All of it, the login included, is bounded by the
+  // connection string's "timeout", or kStopBound when it has none, so a
+  // server that does not answer holds Interrupt() up by no more than that;
+  // where nothing was left running, nothing is sent and it returns at once.
+  // Failures change nothing: a statement may have ended meanwhile, or the
+  // server may be gone.
+  // From then on every Ping, Query, Exec and Take fails with
+  // ErrInterrupted() without reaching the server. Used again, it does
+  // nothing more.
   void Interrupt();
+
+  // The bound of telling the server to stop statements for a connection
+  // string without "timeout".
+  static constexpr std::chrono::seconds kStopBound{2};
 
   // The condition of a call cut short or refused by Interrupt(). Recognise
   // it with err.Is(ErrInterrupted()).
@@ -156,6 +188,15 @@ class Pool : public sql::Executor {
     // the connection's own.
     void NoteFailure();
   };
+  // What bounds the waits of a non-blocking call of the connector (a
+  // login, or the KILLs of Interrupt): each read and each write after the
+  // dial, and, where set, the whole call. Zero: no bound.
+  struct Bounds {
+    std::chrono::nanoseconds read{0};
+    std::chrono::nanoseconds write{0};
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool interruptible = true;  // Interrupt() ends it
+  };
   // A connection taken from the pool for one call, handed back when the
   // call ends.
   class Lease;
@@ -168,15 +209,34 @@ class Pool : public sql::Executor {
   // Sets `*made_now` when it opened the connection it returns.
   core::Result<Connection*> Acquire(bool* made_now = nullptr) EXCLUDES(mu_);
   void Release(Connection* c) EXCLUDES(mu_);
+  // The most recently idle connection whose session is still on, taken off
+  // the idle list; the ended ones met on the way go to `ended`, out of the
+  // pool, for the caller to close without holding mu_.
+  Connection* TakeLive(std::vector<std::unique_ptr<Connection>>& ended) REQUIRES(mu_);
   // Takes `c` out of the pool; the caller closes it without holding mu_.
   std::unique_ptr<Connection> Remove(Connection* c) REQUIRES(mu_);
-  // Sets `*error_number` to the connector's error number when it fails.
-  core::Result<std::unique_ptr<Connection>> Connect(unsigned* error_number) const;
-  // Waits for what a login in progress asks for (`status`, the connector's
-  // MYSQL_WAIT_* bits) and returns what it may go on with; fails with
-  // ErrInterrupted() once Interrupt() has come.
-  core::Result<int> WaitForLogin(st_mysql* conn, int status) const;
+  // Opens a connection, its waits bounded by `bounds`. Sets
+  // `*error_number` to the connector's error number when it fails.
+  core::Result<std::unique_ptr<Connection>> Connect(const Bounds& bounds, unsigned* error_number) EXCLUDES(mu_);
+  // Carries a non-blocking call of the connector on `conn` to its end:
+  // `status` is what its start returned, `resume` continues it with what
+  // came and returns what it waits for next (0: done). Fails with
+  // ErrInterrupted() once Interrupt() has come, if `bounds` is
+  // interruptible. Sets `*timed_out` when a bound ran out (the call then
+  // fails as the connector's error).
+  template <class Resume>
+  core::Status Drive(st_mysql* conn, int status, const Bounds& bounds, Resume resume, bool* timed_out = nullptr);
+  // Waits for what the call asks for (`status`, the connector's MYSQL_WAIT_*
+  // bits) and returns what it may go on with: MYSQL_WAIT_TIMEOUT once a
+  // bound has passed.
+  core::Result<int> Wait(st_mysql* conn, int status, const Bounds& bounds, bool dialled) const;
+  // Tells the server to stop the statements of `sessions`, over `killer`
+  // (an idle connection of the pool's, taken out of it) or, when there is
+  // none, a connection opened for it; closes that connection.
+  void StopOnServer(const std::vector<unsigned long>& sessions, std::unique_ptr<Connection> killer);
   core::Result<st_mysql_stmt*> Execute(Connection& c, std::string_view sql, std::span<const values::Value> args);
+  core::Result<sql::Rows> RunQuery(Connection& c, std::string_view sql, std::span<const values::Value> args);
+  core::Result<sql::ExecResult> RunExec(Connection& c, std::string_view sql, std::span<const values::Value> args);
 
   const Config config_;
   const size_t max_connections_;
@@ -190,7 +250,37 @@ class Pool : public sql::Executor {
   std::vector<Connection*> idle_ GUARDED_BY(mu_);                  // of those, the ones no call uses
   size_t connecting_ GUARDED_BY(mu_) = 0;                          // connections being opened
   size_t size_ GUARDED_BY(mu_);  // the most connections: max_connections_, or fewer once the server refused more
+  // The sessions of connections lost while a call ran, the most recent
+  // last: their statements may still run on the server.
+  std::vector<unsigned long> lost_ GUARDED_BY(mu_);
   bool interrupted_ GUARDED_BY(mu_) = false;
+};
+
+// A connection of a pool held by one caller: every call on it runs on that
+// connection, which is handed back to the pool when the session goes. A
+// call that fails at the connection level leaves the connection lost: the
+// later calls of the session fail, and it is closed when handed back.
+//
+// For one thread at a time; moved, never copied (a moved-from session may
+// only be destroyed). The pool must outlive it. Interrupt() cuts its
+// calls short as those of the pool's.
+class Pool::Session final : public sql::Executor {
+ public:
+  Session(Session&& other) noexcept : pool_(other.pool_), c_(std::exchange(other.c_, nullptr)) {}
+  Session& operator=(Session&&) = delete;
+  ~Session() override;
+
+  core::Result<sql::Rows> Query(const sql::Context& ctx, std::string_view sql,
+                                std::span<const values::Value> args) override;
+  core::Result<sql::ExecResult> Exec(const sql::Context& ctx, std::string_view sql,
+                                     std::span<const values::Value> args) override;
+
+ private:
+  friend class Pool;
+  Session(Pool& pool, Connection* c) : pool_(&pool), c_(c) {}
+
+  Pool* pool_;
+  Connection* c_;
 };
 
 }  // namespace mysql

@@ -66,7 +66,7 @@ class PoolTest : public ::testing::Test {
     return pool ? std::move(*pool) : nullptr;
   }
 
-  sql::Rows Query(Pool& pool, std::string_view text, std::vector<Value> args = {}) {
+  sql::Rows Query(sql::Executor& pool, std::string_view text, std::vector<Value> args = {}) {
     auto rows = pool.Query(ctx_, text, args);
     EXPECT_TRUE(rows.has_value()) << text << ": " << rows.error().message();
     return rows ? std::move(*rows) : sql::Rows{};
@@ -553,8 +553,8 @@ TEST_F(PoolTest, OneCallerAtATimeKeepsOneConnection) {
   EXPECT_EQ((*pool)->open_connections(), 1u);
 }
 
-// Interrupt() cuts a statement short at once, tells the server to stop it
-// where an idle connection can carry the word, and refuses every later call.
+// Interrupt() cuts a statement short at once, tells the server to stop it,
+// and refuses every later call.
 TEST_F(PoolTest, InterruptCutsRunningStatementsShort) {
   auto admin = Open(Dsn());
   ASSERT_TRUE(admin);
@@ -586,11 +586,10 @@ TEST_F(PoolTest, InterruptCutsRunningStatementsShort) {
     auto cut = slow.get();
     ASSERT_FALSE(cut.has_value());
     EXPECT_THAT(cut.error().message(), StartsWith("Error 2013 (HY000): Lost connection"));
-    if (size > 1) {
-      // The server stopped it too: left alone it would notice the closed
-      // connection only at the statement's end.
-      EXPECT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 0; }));
-    }
+    // The server stopped it too, over the idle connection or, with none,
+    // one opened for it: left alone it would notice the closed connection
+    // only at the statement's end.
+    EXPECT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 0; }));
 
     pool.Interrupt();  // once more: nothing changes
     auto after = pool.Query(ctx_, "SELECT 1", {});
@@ -600,13 +599,30 @@ TEST_F(PoolTest, InterruptCutsRunningStatementsShort) {
     auto ping = pool.Ping();
     ASSERT_FALSE(ping.has_value());
     EXPECT_TRUE(ping.error().Is(Pool::ErrInterrupted()));
-    // With no idle connection to carry the word the server sleeps on; it
-    // need not, for other tests.
-    for (const auto& row : Query(*admin, "SELECT ID FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND "
-                                         "INFO LIKE '%SLEEP(600)%" + marker + "%'").rows) {
-      (void)admin->Exec(ctx_, "KILL QUERY " + std::to_string(Int(row[0])), {});
-    }
+    auto take = pool.Take();
+    ASSERT_FALSE(take.has_value());
+    EXPECT_TRUE(take.error().Is(Pool::ErrInterrupted()));
   }
+}
+
+// A statement whose connection was lost on this side (by its readTimeout)
+// goes on on the server until Interrupt() tells the server to stop it.
+TEST_F(PoolTest, InterruptStopsAStatementLostByItsReadTimeout) {
+  auto admin = Open(Dsn());
+  ASSERT_TRUE(admin);
+  auto opened = Pool::Open(Dsn("readTimeout=1s"), 2);
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+  const std::string marker = "lost-" + std::to_string(::getpid());
+  auto lost = pool.Query(ctx_, "SELECT SLEEP(600), '" + marker + "'", {});
+  ASSERT_FALSE(lost.has_value());
+  EXPECT_EQ(lost.error().message(), "Error 2013 (HY000): Lost connection to server during query");
+  const std::string running =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INFO LIKE '%SLEEP(600)%" +
+      marker + "%'";
+  EXPECT_EQ(Int(One(*admin, running)), 1) << "the server did not go on with it";
+  pool.Interrupt();
+  EXPECT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 0; })) << "the server was not told to stop it";
 }
 
 // A caller waiting for a connection when the pool is interrupted is
@@ -674,6 +690,38 @@ TEST_F(ServerEndsTest, ASessionEndedBetweenCallsIsReplaced) {
   auto ping = pool->Ping();
   EXPECT_TRUE(ping.has_value()) << ping.error().message();
   EXPECT_EQ(pool->open_connections(), 1u);
+}
+
+// Of two idle connections, the one used last has its session ended: the
+// next call passes over it to the other one rather than open a new
+// connection, and so does a session taken for a run of calls.
+TEST_F(ServerEndsTest, AnEndedIdleConnectionGivesWayToALiveOne) {
+  auto opened = Pool::Open(Dsn(), 2);
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+  for (bool session : {false, true}) {
+    SCOPED_TRACE(session ? "a session" : "a call");
+    // Both open and idle; the one handed back last is at hand first.
+    int64_t other = 0, last = 0;
+    {
+      auto handed_back_last = pool.Take();
+      auto handed_back_first = pool.Take();
+      ASSERT_TRUE(handed_back_last && handed_back_first);
+      last = Int(Query(*handed_back_last, "SELECT CONNECTION_ID()").rows.at(0).at(0));
+      other = Int(Query(*handed_back_first, "SELECT CONNECTION_ID()").rows.at(0).at(0));
+    }
+    EndSession(last);
+    int64_t id = 0;
+    if (session) {
+      auto taken = pool.Take();
+      ASSERT_TRUE(taken) << taken.error().message();
+      id = Int(Query(*taken, "SELECT CONNECTION_ID()").rows.at(0).at(0));
+    } else {
+      id = Int(One(pool, "SELECT CONNECTION_ID()"));
+    }
+    EXPECT_EQ(id, other);
+    EXPECT_EQ(pool.open_connections(), 1u);
+  }
 }
 
 // A statement whose session ends while it runs fails with the lost
@@ -771,14 +819,21 @@ void OpenEvery(Pool& pool, size_t size) {
 // string's time-out, with the connector's error, or else by Interrupt(),
 // which also refuses the caller waiting for a connection meanwhile.
 TEST_F(PoolTest, ALoginWithoutAnswerEndsByItsTimeOutOrByInterrupt) {
-  {
+  // Either time-out bounds the wait for the greeting, and reads as one.
+  for (const char* timeout : {"timeout=1s", "readTimeout=1s"}) {
+    SCOPED_TRACE(timeout);
     testsupport::LoopbackListener silent;
     ASSERT_NE(silent.port(), 0);
-    auto timed = Open("root@tcp(127.0.0.1:" + std::to_string(silent.port()) + ")/x?timeout=1s");
+    auto timed = Open("root@tcp(127.0.0.1:" + std::to_string(silent.port()) + ")/x?" + timeout);
     ASSERT_TRUE(timed);
-    auto ping = timed->Ping();
+    auto login = std::async(std::launch::async, [&] { return timed->Ping(); });
+    // One that does not end ends when the listener goes.
+    ASSERT_EQ(login.wait_for(kPatience), std::future_status::ready) << "the login was not bounded";
+    auto ping = login.get();
     ASSERT_FALSE(ping.has_value());
-    EXPECT_THAT(ping.error().message(), StartsWith("Error 2013 (HY000): Lost connection to server at 'handshake: "));
+    EXPECT_EQ(ping.error().message(),
+              "Error 2013 (HY000): Lost connection to server at 'handshake: reading initial communication packet', "
+              "system error: 110");
     EXPECT_FALSE(ping.error().Is(Pool::ErrInterrupted()));
   }
   // A listener of its own, so that the connection taken in is this login's.
@@ -835,14 +890,15 @@ TEST_F(PoolTest, InterruptStopsEveryRunningStatement) {
   EXPECT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 0; })) << "the server did not stop both";
 }
 
-// Interrupt() returns at once from a server that has stopped answering: it
-// does not wait for the answer to its KILL QUERY, and the statement it cut
-// short fails as usual.
-TEST(PoolFrozenServer, InterruptDoesNotWaitForTheServer) {
+// Interrupt() returns from a server that has stopped answering once its
+// bound has passed (the connection string's "timeout", here 1 s), without
+// the answer to its KILL QUERY, and the statement it cut short fails at once,
+// as usual.
+TEST(PoolFrozenServer, InterruptWaitsForTheServerNoLongerThanItsBound) {
   if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
   auto server = testsupport::OwnServer::Start();
   ASSERT_TRUE(server) << server.error().message();
-  auto opened = Pool::Open("root@tcp(127.0.0.1:" + (*server)->port() + ")/?parseTime=true", 2);
+  auto opened = Pool::Open("root@tcp(127.0.0.1:" + (*server)->port() + ")/?parseTime=true&timeout=1s", 2);
   ASSERT_TRUE(opened);
   Pool& pool = **opened;
   OpenEvery(pool, 2);
