@@ -241,6 +241,52 @@ TEST_F(KorrinStall, AFailureEndsTheRunWhileTheOtherLoginsWaitAtAnyStep) {
   }
 }
 
+// A read time-out alone bounds every step of a login: korrin's first login
+// (its ping), held by the relay at a step, fails by readTimeout=1s with the
+// connector's time-out, and korrin ends. Nothing else would end it.
+TEST_F(KorrinStall, AReadTimeOutBoundsALoginStalledAtAnyStep) {
+  std::string plain_user, tls_user;
+  auto plain_db = Database(*plain_, {}, &plain_user);
+  auto tls_db = Database(*tls_, {}, &tls_user);
+  ASSERT_TRUE(plain_db && tls_db);
+  WriteList({"acc-1"});
+
+  const struct {
+    std::string name;
+    testsupport::TestDatabase* db;
+    const std::string* user;
+    int turns;
+    std::string panic;
+  } cases[] = {
+      {"plain, nothing after accept", plain_db.get(), &plain_user, 0,
+       "panic: Error 2013 (HY000): Lost connection to server at 'handshake: reading initial communication packet', "
+       "system error: 110"},
+      {"plain, the login's answer held", plain_db.get(), &plain_user, 1,
+       "panic: Error 2013 (HY000): Lost connection to server at 'reading authorization packet', system error: 110"},
+      {"TLS, nothing after accept", tls_db.get(), &tls_user, 0,
+       "panic: Error 2013 (HY000): Lost connection to server at 'handshake: reading initial communication packet', "
+       "system error: 110"},
+      {"TLS, the ServerHello held", tls_db.get(), &tls_user, 1,
+       "panic: Error 2026 (HY000): TLS/SSL error: Connection timed out (110)"},
+      {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, 2,
+       "panic: Error 2013 (HY000): Lost connection to server at 'reading authorization packet', system error: 110"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LoginRelay relay(c.db->server().port, 0, c.turns);
+    ASSERT_NE(relay.port(), 0);
+    const std::string dsn = testsupport::Server{std::to_string(relay.port()), c.db->server().params}.Dsn(
+        c.db->name(), "parseTime=true&readTimeout=1s", *c.user + ":");
+    auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+    ASSERT_TRUE(run) << run.error().message();
+    const Ended e = WaitForEnd(*run, File("err"));
+    EXPECT_TRUE(e.ended) << "korrin's login was not bounded by its read time-out";
+    EXPECT_EQ(e.result.exit_status, 2);
+    EXPECT_EQ(e.result.FirstErrLine(), c.panic);
+    EXPECT_EQ(e.result.out, "");
+  }
+}
+
 // A stand-in for a long scan: names with "_" wildcards, over long paths.
 // The server matches such a pattern against every path character by
 // character (it finds a name without wildcards by a fast substring search),
