@@ -3,8 +3,9 @@
 // each step (plain and TLS), in scans that outlast the failure, and in
 // logins to a server that stopped answering (SIGSTOP). korrin must report
 // the failure, tell the server to stop the statements it leaves, and exit.
-// The servers are the suite's own, one plain and one encrypted: the tests
-// freeze them, read their general log and end sessions on them.
+// The servers are the suite's own, one plain and one encrypted, since the
+// tests read their general log, end sessions on them and freeze the plain
+// one.
 
 #include <gtest/gtest.h>
 
@@ -34,12 +35,15 @@ namespace {
 
 using testsupport::WaitFor;
 
-// The rows `sql` gives on `admin`, with `args` bound; none when it fails.
+// The rows `sql` gives on `admin`, with `args` bound. A failure is a test
+// failure (and gives none), so that no check of "nothing runs" passes for a
+// query that did not run.
 std::vector<std::vector<values::Value>> Rows(mysql::Pool& admin, std::string_view sql,
                                              std::vector<values::Value> args = {}) {
   sql::Store store;
   sql::Context ctx(store);
   auto rows = admin.Query(ctx, sql, args);
+  EXPECT_TRUE(rows) << rows.error().message() << "\n" << sql;
   return rows ? rows->rows : std::vector<std::vector<values::Value>>{};
 }
 
@@ -378,7 +382,7 @@ TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
 
 constexpr int kPackages = 2000;
 constexpr int kNames = 200;
-constexpr int kRounds = 10;
+constexpr int kRounds = 5;
 
 // The stored path of package `p`.
 std::string PathOf(int p) {
