@@ -86,8 +86,20 @@ class Takes {
     core::MutexLock lock(mu_);
     return waiting_;
   }
-  void Let() { Set(let_); }
-  void Interrupt() { Set(interrupted_); }
+  void Let() {
+    {
+      core::MutexLock lock(mu_);
+      let_ = true;
+    }
+    changed_.SignalAll();
+  }
+  void Interrupt() {
+    {
+      core::MutexLock lock(mu_);
+      interrupted_ = true;
+    }
+    changed_.SignalAll();
+  }
 
  private:
   // Hands every call on to another executor.
@@ -106,13 +118,6 @@ class Takes {
    private:
     sql::Executor& to_;
   };
-  void Set(bool& flag) {
-    {
-      core::MutexLock lock(mu_);
-      flag = true;
-    }
-    changed_.SignalAll();
-  }
 
   sql::Executor& db_;
   const int held_;
