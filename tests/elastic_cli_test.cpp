@@ -71,6 +71,33 @@ class ElasticCliTest : public testsupport::ElasticTest {
     return Elastic(std::move(args));
   }
 
+  // The "-elastic" argument `address` as the process list shows it while
+  // elastic runs: it waits there to open its list, a FIFO written only
+  // after looking, by when its options are parsed and its argument memory
+  // blanked.
+  std::string Listed(const std::string& address) {
+    const fs::path fifo = work_ / "list.fifo";
+    fs::remove(fifo);
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto running = testsupport::Background::Start(
+        {.executable = elastic_.string(), .args = {"-csv", fifo.string(), "-elastic", address}, .argv0 = "elastic",
+         .cwd = work_.string()});
+    EXPECT_TRUE(running.has_value()) << running.error().message();
+    if (!running) return "";
+    std::string cmdline;
+    {
+      std::ofstream list(fifo);
+      cmdline = ReadAll("/proc/" + std::to_string(running->pid()) + "/cmdline");
+      list << "abc\n";
+    }
+    running->Stop();
+    using namespace std::string_literals;
+    const auto at = cmdline.find("\0-elastic\0"s);
+    if (at == cmdline.npos) return "";
+    const std::string tail = cmdline.substr(at + std::string("\0-elastic\0"s).size());
+    return tail.substr(0, tail.find('\0'));
+  }
+
   std::vector<std::string> Bodies() const {
     std::vector<std::string> out;
     for (const Request& r : Requests()) out.push_back(r.body);
@@ -367,8 +394,10 @@ TEST_F(ElasticCliTest, UnreachableOrUnusableAddressFails) {
 
 // An address without the scheme http or https, or without a host, is the
 // HTTP client's error, and nothing is sent, even where the rest would reach
-// the stand-in.
-TEST_F(ElasticCliTest, AddressWithoutASupportedSchemeOrAHostIsRefused) {
+// the stand-in. So is one with a query or a fragment, which the search path
+// cannot follow: it would end up inside the query (the service asked about
+// its root, finding nothing for any name) or be dropped with the fragment.
+TEST_F(ElasticCliTest, AddressThatCannotBeUsedIsRefused) {
   StartService(SampleIndex());
   const std::string port = url_.substr(url_.rfind(':') + 1);
   const std::pair<std::string, std::string> cases[] = {
@@ -379,6 +408,13 @@ TEST_F(ElasticCliTest, AddressWithoutASupportedSchemeOrAHostIsRefused) {
       {"http:/127.0.0.1:" + port, "no host in the address"},
       {"http://:" + port + "/", "no host in the address"},
       {"http://op:secret@:" + port, "no host in the address"},
+      {url_ + "?pretty", "the address has a query or a fragment (\"?pretty\"), which the search path cannot follow"},
+      {url_ + "#frag", "the address has a query or a fragment (\"#frag\"), which the search path cannot follow"},
+      {url_ + "/#/", "the address has a query or a fragment (\"#/\"), which the search path cannot follow"},
+      {url_ + "/es?a=1#f", "the address has a query or a fragment (\"?a=1#f\"), which the search path cannot follow"},
+      {url_ + "/?", "the address has a query or a fragment (\"?\"), which the search path cannot follow"},
+      {"http://op:secret@127.0.0.1:" + port + "/a@b?pretty",
+       "the address has a query or a fragment (\"?pretty\"), which the search path cannot follow"},
   };
   WriteAll(work_ / "aips.csv", "abc\n");
   for (const auto& [address, reason] : cases) {
@@ -398,13 +434,82 @@ TEST_F(ElasticCliTest, AddressWithoutASupportedSchemeOrAHostIsRefused) {
   EXPECT_EQ(r.out, "AIP Found: abc\n");
 }
 
+// Every form of address an operator gives is sent where it reads, with the
+// credentials it holds, and shown in a failure with only its password
+// blanked: "slam" is answered by a close, on the kept-alive connection and
+// then on a fresh one, so its run fails naming the address. HOST stands for
+// the stand-in's host and port.
+TEST_F(ElasticCliTest, EveryValidAddressFormIsSentWhereItReads) {
+  struct Case {
+    std::string address;
+    std::string path;  // of every request
+    std::string authorization = "(missing)";
+    std::string shown = "";   // in a failure; empty: the address as it is
+    std::string listed = "";  // in the process list; empty: the address as it is
+  };
+  const std::vector<Case> ipv4 = {
+      {"http://HOST", "/aips/_search"},
+      {"HTTP://HOST", "/aips/_search"},
+      {"http://HOST/a@b", "/a@b/aips/_search"},
+      {"http://alice:pw@HOST/x@y", "/x@y/aips/_search", "Basic YWxpY2U6cHc=", "http://alice:xxxxx@HOST/x@y",
+       "http://alice:xx@HOST/x@y"},
+      {"http://user@HOST/x@y", "/x@y/aips/_search", "Basic dXNlcjo="},
+      {"http://op%40corp:p%40ss@HOST", "/aips/_search", "Basic b3BAY29ycDpwQHNz", "http://op%40corp:xxxxx@HOST",
+       "http://op%40corp:xxxxxx@HOST"},
+      {"http://HOST/es%2Fv1", "/es%2Fv1/aips/_search"},
+      {"http://HOST/prefix/", "/prefix//aips/_search"},
+  };
+  const std::vector<Case> ipv6 = {
+      {"http://HOST/x@y", "/x@y/aips/_search"},
+      {"http://[::1%25lo]:PORT", "/aips/_search"},
+      {"http://u:pw@HOST/a@b", "/a@b/aips/_search", "Basic dTpwdw==", "http://u:xxxxx@HOST/a@b",
+       "http://u:xx@HOST/a@b"},
+  };
+  const json index = SampleIndex({{"slam", {{"close", true}}}});
+  WriteAll(work_ / "aips.csv", "abc\nslam\nlater\n");
+  for (const std::string host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    service_.reset();
+    auto started = testsupport::SearchStandin::Start(tmp_.path(), index, "keep", host);
+    if (!started && host == "::1") GTEST_SKIP() << "no IPv6 loopback: " << started.error().message();
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    service_.emplace(std::move(*started));
+    const std::string authority = service_->url().substr(std::string("http://").size());
+    const auto fill = [&](std::string text) {
+      for (auto at = text.find("HOST"); at != text.npos; at = text.find("HOST")) text.replace(at, 4, authority);
+      if (const auto at = text.find("PORT"); at != text.npos) {
+        text.replace(at, 4, authority.substr(authority.rfind(':') + 1));
+      }
+      return text;
+    };
+    for (const Case& c : host == "::1" ? ipv6 : ipv4) {
+      const std::string address = fill(c.address);
+      SCOPED_TRACE(address);
+      SetAnswers(json::object());
+      const ProcessResult r = Elastic({"-elastic", address});
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.out, "AIP Found: abc\n");
+      EXPECT_EQ(r.err, "panic: Get \"" + (c.shown.empty() ? address : fill(c.shown)) +
+                           "/aips/_search\": Empty reply from server\n");
+      EXPECT_THAT(r.err, Not(HasSubstr("pw"))) << "no password";
+      EXPECT_EQ(Results(), "abc\n");
+      const std::vector<Request> requests = Requests();
+      EXPECT_THAT(Bodies(), ElementsAre(Body("abc"), Body("slam"), Body("slam")));
+      for (const Request& q : requests) {
+        EXPECT_EQ(q.path, c.path);
+        EXPECT_EQ(q.Header("Authorization"), c.authorization);
+      }
+      EXPECT_EQ(Listed(address), c.listed.empty() ? address : fill(c.listed));
+    }
+  }
+}
+
 // A password holding "/", "?" or "#" (unencoded, as generated ones may) is
-// shown in no error and not in the process list while elastic runs (it
-// waits there to open its list, a FIFO the test writes only after looking).
+// shown in no error and not in the process list while elastic runs.
 TEST_F(ElasticCliTest, PasswordHoldingUrlDelimitersIsNeverShown) {
   StartService(SampleIndex());
   const std::string host = url_.substr(std::string("http://").size());
-  for (const std::string password : {"s3/cr3t", "s3?cr3t", "s3#cr3t", "s3@cr3t/x?y#z"}) {
+  for (const std::string password : {"s3/cr3t", "s3?cr3t", "s3#cr3t", "s3/cr@3t?#"}) {
     SCOPED_TRACE(password);
     const std::string address = "http://alice:" + password + "@" + host;
     WriteAll(work_ / "aips.csv", "abc\n");
@@ -416,24 +521,7 @@ TEST_F(ElasticCliTest, PasswordHoldingUrlDelimitersIsNeverShown) {
                          "%3F and %23)\n");
     EXPECT_THAT(r.err, Not(HasSubstr("cr3t"))) << "no part of the password";
 
-    const fs::path fifo = work_ / "list.fifo";
-    fs::remove(fifo);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto running = testsupport::Background::Start(
-        {.executable = elastic_.string(), .args = {"-csv", fifo.string(), "-elastic", address}, .argv0 = "elastic",
-         .cwd = work_.string()});
-    ASSERT_TRUE(running.has_value()) << running.error().message();
-    {
-      // Opens once elastic opens the list for reading: its options are
-      // parsed and its argument memory blanked by then.
-      std::ofstream list(fifo);
-      const std::string cmdline = ReadAll("/proc/" + std::to_string(running->pid()) + "/cmdline");
-      using namespace std::string_literals;
-      EXPECT_THAT(cmdline, HasSubstr("\0-elastic\0http://alice:"s + std::string(password.size(), 'x') + "@" + host));
-      EXPECT_THAT(cmdline, Not(HasSubstr(password)));
-      list << "abc\n";
-    }
-    running->Stop();
+    EXPECT_EQ(Listed(address), "http://alice:" + std::string(password.size(), 'x') + "@" + host);
   }
 }
 

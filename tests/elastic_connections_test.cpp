@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/listener.h"
 #include "tests/support/process.h"
 #include "tests/support/elastic_test.h"
 #include "tests/support/search_standin.h"
@@ -296,6 +297,105 @@ TEST_F(ElasticConnectionsTest, RedirectsThatWouldDropTheSearchAreRefused) {
     EXPECT_EQ(Results(), "abc\n");
     ASSERT_EQ(requests.size(), 2u) << "the redirect is not followed and no later name is asked";
     EXPECT_EQ(requests[1].body, Body("moved"));
+  }
+}
+
+// A request that a followed redirect led to fails naming its own address
+// (its password blanked), not the one elastic was given: one the client's
+// rules refuse before sending, and one that fails on the way. The
+// credentials went along only to the same host and port.
+TEST_F(ElasticConnectionsTest, FailureAfterARedirectNamesTheAddressItHappenedOn) {
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "moved"}}, {{"name", "later"}}}}});
+  const std::string host = url_.substr(std::string("http://").size());
+  const std::string dead = "127.0.0.1:" + std::to_string(testsupport::ClosedPort());
+  struct Case {
+    std::string location;
+    std::string error;  // standard error starts with it
+  };
+  const Case cases[] = {
+      {"http://" + dead + "/aips/_search",
+       "panic: Get \"http://" + dead + "/aips/_search\": Failed to connect to 127.0.0.1 port "},
+      {"ftp://" + host + "/aips/_search",
+       "panic: Get \"ftp://" + host + "/aips/_search\": unsupported protocol scheme \"ftp\"\n"},
+      {"http:/moved/x", "panic: Get \"http:/moved/x\": no host in the address\n"},
+      {"/x\x01y", "panic: Get \"http://op:xxxxx@" + host + "/x\\x01y\": URL using bad/illegal format or missing URL\n"},
+      {"http://alice:pa/ss@" + host + "/aips/_search",
+       "panic: Get \"http://alice:xxxxx@" + host + "/aips/_search\": the password holds \"/\", \"?\" or \"#\" "
+       "unencoded (write them as %2F, %3F and %23)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    SetAnswers({{"moved",
+                 {{"path", "/aips/_search"}, {"status", 307}, {"headers", {{"Location", c.location}}}, {"body", ""}}}});
+    const ProcessResult r = ElasticWithList("abc\nmoved\nlater\n", "http://op:hunter2@" + host);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "AIP Found: abc\n");
+    EXPECT_THAT(r.err, testing::StartsWith(c.error));
+    EXPECT_THAT(r.err, Not(HasSubstr("hunter2")));
+    EXPECT_THAT(r.err, Not(HasSubstr("pa/ss")));
+    EXPECT_EQ(Results(), "abc\n");
+    EXPECT_EQ(Requests().size(), 2u) << "nothing more reached the stand-in";
+  }
+}
+
+// No request asks to switch protocols, so a 101 is a fault of the service:
+// the run fails at once on a fresh connection and on a reused one alike
+// (run under `timeout`, since a client that waits would wait for ever).
+// The name is asked once, and no later name.
+TEST_F(ElasticConnectionsTest, UnaskedSwitchOfProtocolsFailsAtOnce) {
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "switch"}}}}, {"answers", {{"switch", {{"switch", true}}}}}});
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
+    SetAnswers(json::object());
+    WriteAll(work_ / "aips.csv", std::string(reused ? "abc\n" : "") + "switch\nlater\n");
+    const auto r = testsupport::Run(
+        {.executable = "timeout", .args = {"20", elastic_.string(), "-elastic", url_}, .cwd = work_.string()});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->exit_status, 2);
+    EXPECT_EQ(r->out, reused ? "AIP Found: abc\n" : "");
+    EXPECT_EQ(r->err, "panic: Get \"" + url_ +
+                          "/aips/_search\": the service answered 101 Switching Protocols, a switch the request did "
+                          "not ask for\n");
+    EXPECT_EQ(Results(), reused ? "abc\n" : "");
+    std::vector<std::string> asked;
+    for (const Request& q : Requests()) asked.push_back(q.body);
+    const std::vector<std::string> expected =
+        reused ? std::vector<std::string>{Body("abc"), Body("switch")} : std::vector<std::string>{Body("switch")};
+    EXPECT_EQ(asked, expected);
+  }
+}
+
+// A header line beginning with a blank (a folded line) continues the field
+// before it: a "Location:" there is no Location, so the 307 is the answer
+// itself; a Location's own continuation is part of its value.
+TEST_F(ElasticConnectionsTest, FoldedHeaderLineContinuesTheFieldBeforeIt) {
+  const json found = {{"hits", {{"total", 1}, {"hits", {{{"_source", {{"name", "the 307's own"}}}}}}}}};
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "folded"}}}}});
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
+    const std::string before = reused ? "AIP Found: abc\n" : "";
+    SetAnswers({{"folded",
+                 {{"path", "/aips/_search"},
+                  {"status", 307},
+                  {"json", found},
+                  {"lines", {"X-Note: moved", " Location: /v2/aips/_search"}}}}});
+    const ProcessResult kept = ElasticWithList(std::string(reused ? "abc\n" : "") + "folded\n");
+    EXPECT_EQ(kept.exit_status, 0) << kept.err;
+    EXPECT_EQ(kept.out, before + "AIP Found: the 307's own\n");
+    EXPECT_EQ(Results(), (reused ? "abc\n" : "") + std::string("folded\n"));
+    for (const Request& q : Requests()) EXPECT_EQ(q.path, "/aips/_search");
+
+    SetAnswers({{"folded",
+                 {{"path", "/aips/_search"},
+                  {"status", 307},
+                  {"body", ""},
+                  {"lines", {"Location: /v2/aips/_search", "\tand more"}}}}});
+    const ProcessResult joined = ElasticWithList(std::string(reused ? "abc\n" : "") + "folded\n");
+    EXPECT_EQ(joined.exit_status, 2);
+    EXPECT_EQ(joined.out, before);
+    EXPECT_EQ(joined.err, "panic: Get \"" + url_ +
+                              "/v2/aips/_search and more\": URL using bad/illegal format or missing URL\n");
+    EXPECT_EQ(Requests().size(), reused ? 2u : 1u);
   }
 }
 

@@ -1,8 +1,6 @@
 #include "cmd/elastic/http_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "cmd/elastic/address.h"
 #include "cmd/elastic/reason_phrase.h"
 #include "lib/core/text.h"
-#include "lib/secret/secret.h"
 
 namespace elastic {
 
@@ -32,8 +30,10 @@ struct AnswerBody {
 // it over line by line (an interim 1xx answer's header comes first, if any).
 struct AnswerHead {
   long status = 0;        // from its status line; 0 before one came
-  std::string location;   // its Location header, trimmed; empty without one
+  std::string location;   // its Location header, trimmed, unfolded; empty without one
+  bool in_location = false;  // the last field line was the Location's
   bool ended = false;     // the empty line that ends the header came
+  bool switched = false;  // a 101 came: the service switched protocols unasked
   std::string arrived;    // its first lines as they came, up to kShownHead bytes
   std::size_t arrived_size = 0;  // the size of all its lines
   bool out_of_memory = false;
@@ -150,15 +150,6 @@ std::size_t Receive(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view TrimBlanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == text.npos) return {};
@@ -192,15 +183,25 @@ std::size_t ReceiveHeader(char* data, std::size_t size, std::size_t count, void*
   const std::string_view line(data, size * count);
   try {
     const std::string_view text = TrimBlanks(line);
-    if (text.starts_with("HTTP/")) {
+    if (line.starts_with(' ') || line.starts_with('\t')) {
+      // A folded line continues the field before it, joined by a blank.
+      if (head.in_location && !text.empty()) head.location.append(" ").append(text);
+    } else if (text.starts_with("HTTP/")) {
       head = AnswerHead();
       head.status = StatusOf(text);
+      // No request asks to switch protocols: what follows would not be
+      // HTTP, and the library would wait for an answer that never comes.
+      if (head.status == 101) {
+        head.switched = true;
+        return 0;
+      }
     } else if (text.empty()) {
       head.ended = true;
       return line.size();
-    } else if (const auto colon = text.find(':');
-               colon != text.npos && EqualsIgnoringCase(text.substr(0, colon), "location")) {
-      head.location = TrimBlanks(text.substr(colon + 1));
+    } else {
+      const auto colon = text.find(':');
+      head.in_location = colon != text.npos && core::EqualsIgnoringCase(text.substr(0, colon), "location");
+      if (head.in_location) head.location = TrimBlanks(text.substr(colon + 1));
     }
     head.arrived.append(line.substr(0, kShownHead - std::min(kShownHead, head.arrived.size())));
     head.arrived_size += line.size();
@@ -249,46 +250,6 @@ int CloseSocket(void* open, curl_socket_t fd) noexcept {
   return close(fd);
 }
 
-bool IsSchemeCharacter(char c, bool first) {
-  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-}
-
-// The scheme `url` starts with (the letters, digits, "+", "-" and "." before
-// its first ":", the first a letter), or empty when it starts with none.
-std::string_view SchemeOf(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == url.npos || colon == 0) return {};
-  for (std::size_t i = 0; i < colon; ++i) {
-    if (!IsSchemeCharacter(url[i], i == 0)) return {};
-  }
-  return url.substr(0, colon);
-}
-
-// Why a request for `url` cannot be sent, before anything is: a scheme
-// other than http or https (in any letter case), a password holding "/",
-// "?" or "#" (which end the host part of an address, so the request would
-// go to a host named by the password's first part, with its rest in the
-// path), or no host after "//" (user information and port aside); empty
-// when it can be tried.
-std::string AddressProblem(std::string_view url) {
-  const std::string_view scheme = SchemeOf(url);
-  if (!EqualsIgnoringCase(scheme, "http") && !EqualsIgnoringCase(scheme, "https")) {
-    return "unsupported protocol scheme " + core::Quote(scheme);
-  }
-  if (const auto password = secret::UrlPasswordRange(url);
-      password && url.substr(password->offset, password->size).find_first_of("/?#") != url.npos) {
-    return "the password holds \"/\", \"?\" or \"#\" unencoded (write them as %2F, %3F and %23)";
-  }
-  std::string_view rest = url.substr(scheme.size() + 1);
-  if (!rest.starts_with("//")) return "no host in the address";
-  rest.remove_prefix(2);
-  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = host.rfind('@'); at != host.npos) host.remove_prefix(at + 1);
-  if (!host.starts_with('[')) host = host.substr(0, host.rfind(':'));
-  return host.empty() ? "no host in the address" : "";
-}
-
 // Trimmed of the separators the library accepts around entries.
 std::string_view TrimSeparators(std::string_view text) {
   const auto first = text.find_first_not_of(" ,\t");
@@ -318,6 +279,7 @@ bool MemoryToSpare() {
 std::string FailureReason(CURLcode rc, long sent, const AnswerBody& received, const AnswerHead& head,
                           const char* error) {
   if (received.out_of_memory || head.out_of_memory) return "out of memory reading the answer";
+  if (head.switched) return "the service answered 101 Switching Protocols, a switch the request did not ask for";
   // The library says "Out of memory" for a header line over its limit; after
   // the request went out, with memory to spare, that is what it was.
   if (rc == CURLE_OUT_OF_MEMORY && sent > 0 && MemoryToSpare()) {
@@ -339,32 +301,6 @@ std::string NoProxyList(std::string_view from_environment) {
     list += extra;
   }
   return list;
-}
-
-std::string RedactUrl(std::string_view url) {
-  const auto password = secret::UrlPasswordRange(url);
-  if (!password) return std::string(url);
-  std::string out(url);
-  out.replace(password->offset, password->size, "xxxxx");
-  return out;
-}
-
-std::string ResolveLocation(std::string_view base, std::string_view location) {
-  std::string resolved(location);
-  CURLU* address = curl_url();
-  if (address == nullptr) return resolved;
-  const std::string from(base);
-  const std::string to(location);
-  char* joined = nullptr;
-  if (curl_url_set(address, CURLUPART_URL, from.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
-          CURLUE_OK &&
-      curl_url_set(address, CURLUPART_URL, to.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(address, CURLUPART_URL, &joined, 0) == CURLUE_OK) {
-    resolved = joined;
-  }
-  curl_free(joined);
-  curl_url_cleanup(address);
-  return resolved;
 }
 
 CURL* HttpClient::Handle::Easy() {
@@ -392,61 +328,6 @@ CURL* HttpClient::Handle::Easy() {
       curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK;
   if (!ok) DropEasy();
   return easy;
-}
-
-// Whether the host of `address` is the IPv4 loopback as an IPv6-mapped
-// address (::ffff:127.0.0.0/104, in any of its spellings). The library
-// compares an IPv6 literal with its no-proxy list as a name, so no range in
-// the list matches one; a request to such a host is sent with no proxy.
-bool MappedLoopback(const std::string& address) {
-  if (address.find('[') == address.npos) return false;
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return false;
-  char* host = nullptr;
-  bool mapped = false;
-  if (curl_url_set(parsed, CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    std::string_view name(host);
-    if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
-    const std::string literal(name.substr(0, name.find('%')));
-    in6_addr ip{};
-    mapped = inet_pton(AF_INET6, literal.c_str(), &ip) == 1 && IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127;
-  }
-  curl_free(host);
-  curl_url_cleanup(parsed);
-  return mapped;
-}
-
-// `next`, the address a redirect from `from` names, with the user name and
-// password of `from` when it has none of its own and has the same scheme,
-// host and port: credentials follow a redirect on the same service, never
-// to another. `next` as it is otherwise, or when the two do not parse.
-std::string CarryCredentials(const std::string& from, const std::string& next) {
-  std::string carried = next;
-  CURLU* a = curl_url();
-  CURLU* b = curl_url();
-  const auto part = [](CURLU* url, CURLUPart which, unsigned flags = 0) {
-    char* text = nullptr;
-    std::string value;
-    if (curl_url_get(url, which, &text, flags) == CURLUE_OK) value = text;
-    curl_free(text);
-    return value;
-  };
-  if (a != nullptr && b != nullptr && curl_url_set(a, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(b, CURLUPART_URL, next.c_str(), 0) == CURLUE_OK && !part(a, CURLUPART_USER).empty() &&
-      part(b, CURLUPART_USER).empty() && EqualsIgnoringCase(part(a, CURLUPART_SCHEME), part(b, CURLUPART_SCHEME)) &&
-      EqualsIgnoringCase(part(a, CURLUPART_HOST), part(b, CURLUPART_HOST)) &&
-      part(a, CURLUPART_PORT, CURLU_DEFAULT_PORT) == part(b, CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
-    const std::string user = part(a, CURLUPART_USER);
-    const std::string password = part(a, CURLUPART_PASSWORD);
-    if (curl_url_set(b, CURLUPART_USER, user.c_str(), 0) == CURLUE_OK &&
-        (password.empty() || curl_url_set(b, CURLUPART_PASSWORD, password.c_str(), 0) == CURLUE_OK)) {
-      carried = part(b, CURLUPART_URL);
-    }
-  }
-  curl_url_cleanup(a);
-  curl_url_cleanup(b);
-  return carried.empty() ? next : carried;
 }
 
 bool HttpClient::Handle::MakeShare() {
@@ -478,7 +359,7 @@ CURLcode HttpClient::Handle::Send(const std::string& address, std::string_view b
   error[0] = '\0';
   const bool ok =
       curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_NOPROXY, MappedLoopback(address) ? "*" : no_proxy.c_str()) == CURLE_OK &&
+      curl_easy_setopt(handle, CURLOPT_NOPROXY, IsMappedLoopback(address) ? "*" : no_proxy.c_str()) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) == CURLE_OK;
@@ -530,34 +411,39 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
       h.headers = next;
     }
   }
-  const std::string shown = "Get " + core::Quote(RedactUrl(url)) + ": ";
-  if (const std::string problem = AddressProblem(url); !problem.empty()) return core::Fail(shown + problem);
+  if (const std::string problem = AddressProblem(url); !problem.empty()) return core::Fail(RequestError(url, problem));
   if (h.WaitingConnection()) {
     h.DropEasy();
     h.DropShare();
     if (!h.MakeShare()) return core::Fail("http client: cannot create a handle");
   }
+  // The address of the request under way: a failure names the one it
+  // happened on, after a redirect the one the redirect led to.
   std::string address(url);
   for (int followed = 0;; ++followed) {
     long sent = 0;
     const CURLcode rc = h.Send(address, body, sent);
     if (rc == CURLE_FAILED_INIT) return core::Fail("http client: cannot configure the handle");
     if (rc != CURLE_OK || CutInsideTheHeader(rc, h.head)) {
-      return core::Fail(shown + FailureReason(rc, sent, h.received, h.head, h.error));
+      return core::Fail(RequestError(address, FailureReason(rc, sent, h.received, h.head, h.error)));
     }
     const long status = h.head.status;
     if (status >= 300 && status <= 399 && !h.head.location.empty()) {
       std::string next = ResolveLocation(address, h.head.location);
       if (DropsTheBody(status)) {
-        return core::Fail(shown + "refused the redirect " + std::to_string(status) + " " +
-                          std::string(ReasonPhrase(status)) + " to " + core::Quote(RedactUrl(next)) +
-                          ": following it would send the request again without its body");
+        return core::Fail(RequestError(address, "refused the redirect " + std::to_string(status) + " " +
+                                                    std::string(ReasonPhrase(status)) + " to " +
+                                                    core::Quote(RedactAddress(next)) +
+                                                    ": following it would send the request again without its body"));
       }
       if (KeepsTheBody(status)) {
         if (followed == kMaxRedirects) {
-          return core::Fail(shown + "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+          return core::Fail(RequestError(address, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"));
         }
         address = CarryCredentials(address, next);
+        if (const std::string problem = AddressProblem(address); !problem.empty()) {
+          return core::Fail(RequestError(address, problem));
+        }
         continue;
       }
     }

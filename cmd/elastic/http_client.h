@@ -51,20 +51,24 @@ class HttpClient {
 
   // Sends a GET request for `url` carrying `body`, with the header
   // "Content-Type: `content_type`", and reads the answer to its end, whatever
-  // its status. `url` must have the scheme http or https (in any letter case)
-  // and a host; otherwise nothing is sent. Only the redirects that keep the
-  // method and body (307, 308, with a Location) are followed, up to 10 in a
-  // row, each with the same body and its answer's body dropped; credentials
-  // of `url` go along to the same scheme, host and port when the new
-  // address has none of its own, never to another host. One that would send the
-  // request again without its body (301, 302, 303) is refused; any other
-  // 3xx is the answer itself. Fails when the request cannot be made or sent
-  // (`unsupported protocol scheme "SCHEME"`, `no host in the address`, or
-  // the library's reason), the answer cannot be read, it ended inside its
-  // header (`the answer ended inside its header, after "WHAT CAME"`: its
-  // first 200 bytes at most, as core::Quote shows them), or a redirect is
-  // refused or one too many: `Get "URL": ` and the reason, with any password
-  // in an address shown as "xxxxx".
+  // its status. No request is sent to an address that AddressProblem
+  // (address.h) refuses: one without the scheme http or https or without a
+  // host. Only the redirects that keep the method and body (307, 308, with
+  // a Location) are followed, up to 10 in a row, each with the same body
+  // and its answer's body dropped, to the address ResolveLocation gives,
+  // which must pass the same check; credentials go along as
+  // CarryCredentials says: to the same scheme, host and port, never to
+  // another host. One that would send the request again without its body
+  // (301, 302, 303) is refused; any other 3xx is the answer itself. A
+  // folded header line (one beginning with a blank) continues the field
+  // before it. Fails when the request cannot be made or sent (the address's
+  // problem or the library's reason), the answer cannot be read, it ended
+  // inside its header (`the answer ended inside its header, after "WHAT
+  // CAME"`: its first 200 bytes at most, as core::Quote shows them), it is
+  // a 101 Switching Protocols (never asked for), or a redirect is refused
+  // or one too many: `Get "ADDRESS": ` and the reason (RequestError), naming
+  // the address of the request that failed, redirects followed included,
+  // with any password in an address shown as "xxxxx".
   core::Result<HttpResponse> Get(std::string_view url, std::string_view body, std::string_view content_type);
 
  private:
@@ -73,18 +77,9 @@ class HttpClient {
   std::unique_ptr<Handle> handle_;
 };
 
-// `url` with the password of its user information, if any, replaced by
-// "xxxxx", so that it can be shown.
-std::string RedactUrl(std::string_view url);
-
 // The host list that is never reached through a proxy: the loopback names
 // and addresses, joined with `from_environment` (the "no_proxy" setting, or
 // empty); "*" stays alone, since it already names every host.
 std::string NoProxyList(std::string_view from_environment);
-
-// `location` (the value of a Location header, absolute or relative) as the
-// absolute address it names when the answer came from `base`; `location`
-// as it is when the two do not make an address.
-std::string ResolveLocation(std::string_view base, std::string_view location);
 
 }  // namespace elastic

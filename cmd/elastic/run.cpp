@@ -18,7 +18,6 @@ namespace elastic {
 namespace {
 
 constexpr char kResultPath[] = "aip_names.txt";
-constexpr char kSearchPath[] = "/aips/_search";
 
 enum class Outcome { kDone, kAmbiguous };
 
@@ -39,10 +38,13 @@ core::Result<Outcome> LookUp(const Options& options) {
   if (!results) return core::Fail(results.error());
   auto client = HttpClient::Open();
   if (!client) return core::Fail(client.error());
-  const std::string address = options.elastic + kSearchPath;
+  // An address that cannot be searched fails the first request, as one
+  // the client refuses does.
+  const auto address = SearchAddress(options.elastic);
   for (const std::string_view name : names) {
+    if (!address) return core::Fail(address.error());
     ElasticAipResponse answer;
-    if (auto searched = Search(*client, address, TermQuery(name), answer); !searched) {
+    if (auto searched = Search(*client, *address, TermQuery(name), answer); !searched) {
       return core::Fail(searched.error());
     }
     const std::int64_t total = answer.Hits.Total;

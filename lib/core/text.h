@@ -25,4 +25,15 @@ Rune DecodeRune(std::string_view text);
 // printed. Printable characters, ASCII or not, stand as they are.
 std::string Quote(std::string_view text);
 
+// Whether `a` and `b` are the same text with ASCII letters compared without
+// regard to case (as protocol names, header names and host names are).
+constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace core

@@ -50,5 +50,17 @@ TEST(DecodeRune, ValidAndInvalidSequences) {
   }
 }
 
+TEST(EqualsIgnoringCase, OnlyAsciiLettersFoldTogether) {
+  static_assert(EqualsIgnoringCase("HTTPS", "https"));
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"Location", "location", true}, {"", "", true},       {"http", "https", false},
+      {"[::FFFF:1]", "[::ffff:1]", true}, {"\xC3\x89", "\xC3\xA9", false}, {"@", "`", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
 }  // namespace
 }  // namespace core

@@ -42,6 +42,19 @@ values::Time At(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0
          microseconds{us};
 }
 
+// A statement that runs on the server until it is told to stop, like a
+// long scan: unlike SLEEP(), it does not notice that its client has gone.
+// `marker` finds it in the process list.
+std::string Endless(std::string_view marker) {
+  return "SELECT BENCHMARK(1000000000000, MD5('" + std::string(marker) + "'))";
+}
+
+// How many statements with `marker` run on the server, seen from `admin`.
+std::string RunningWith(std::string_view marker) {
+  return "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INFO LIKE "
+         "'%BENCHMARK%" + std::string(marker) + "%'";
+}
+
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -573,12 +586,8 @@ TEST_F(PoolTest, InterruptCutsRunningStatementsShort) {
     ASSERT_EQ(pool.open_connections(), size);
     const std::string marker = "interrupt-" + std::to_string(::getpid()) + "-" + std::to_string(size);
     // Far longer than the test waits, so that only a stop ends it in time.
-    auto slow = std::async(std::launch::async, [&] {
-      return pool.Query(ctx_, "SELECT SLEEP(600), '" + marker + "'", {});
-    });
-    const std::string running =
-        "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INFO LIKE "
-        "'%SLEEP(600)%" + marker + "%'";
+    auto slow = std::async(std::launch::async, [&] { return pool.Query(ctx_, Endless(marker), {}); });
+    const std::string running = RunningWith(marker);
     ASSERT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 1; })) << "the statement never reached the server";
 
     pool.Interrupt();
@@ -614,12 +623,10 @@ TEST_F(PoolTest, InterruptStopsAStatementLostByItsReadTimeout) {
   ASSERT_TRUE(opened);
   Pool& pool = **opened;
   const std::string marker = "lost-" + std::to_string(::getpid());
-  auto lost = pool.Query(ctx_, "SELECT SLEEP(600), '" + marker + "'", {});
+  auto lost = pool.Query(ctx_, Endless(marker), {});
   ASSERT_FALSE(lost.has_value());
   EXPECT_EQ(lost.error().message(), "Error 2013 (HY000): Lost connection to server during query");
-  const std::string running =
-      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INFO LIKE '%SLEEP(600)%" +
-      marker + "%'";
+  const std::string running = RunningWith(marker);
   EXPECT_EQ(Int(One(*admin, running)), 1) << "the server did not go on with it";
   pool.Interrupt();
   EXPECT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 0; })) << "the server was not told to stop it";
@@ -787,6 +794,10 @@ TEST_F(ServerEndsTest, CallersBeyondTheSessionsTheServerGrantsWait) {
     // refused, and that is its error.
     std::vector<std::unique_ptr<Pool>> holders;
     opened->reset();
+    // The server lets a closed session go in its own time.
+    ASSERT_TRUE(WaitFor([&] {
+      return Int(One(*admin_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = ?", {user})) == 0;
+    })) << "the pool's sessions are still there";
     for (int i = 0; i < limit; ++i) {
       holders.push_back(Open(Dsn("", user)));
       ASSERT_TRUE(holders.back()->Ping().has_value());
@@ -827,8 +838,10 @@ TEST_F(PoolTest, ALoginWithoutAnswerEndsByItsTimeOutOrByInterrupt) {
     auto timed = Open("root@tcp(127.0.0.1:" + std::to_string(silent.port()) + ")/x?" + timeout);
     ASSERT_TRUE(timed);
     auto login = std::async(std::launch::async, [&] { return timed->Ping(); });
-    // One that does not end ends when the listener goes.
-    ASSERT_EQ(login.wait_for(kPatience), std::future_status::ready) << "the login was not bounded";
+    const bool bounded = login.wait_for(kPatience) == std::future_status::ready;
+    // One that was not bounded ends here.
+    silent.Close();
+    ASSERT_TRUE(bounded) << "the login was not bounded";
     auto ping = login.get();
     ASSERT_FALSE(ping.has_value());
     EXPECT_EQ(ping.error().message(),
@@ -875,11 +888,10 @@ TEST_F(PoolTest, InterruptStopsEveryRunningStatement) {
   std::vector<std::future<core::Result<sql::Rows>>> slow;
   for (int i = 0; i < 2; ++i) {
     slow.push_back(std::async(std::launch::async, [&] {
-      return pool.Query(ctx_, "SELECT SLEEP(600), '" + marker + "'", {});
+      return pool.Query(ctx_, Endless(marker), {});
     }));
   }
-  const std::string running = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(600)%" +
-                              marker + "%' AND INFO NOT LIKE '%PROCESSLIST%'";
+  const std::string running = RunningWith(marker);
   ASSERT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 2; })) << "the statements never reached the server";
   pool.Interrupt();
   for (auto& call : slow) {

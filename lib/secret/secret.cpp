@@ -74,16 +74,6 @@ void Blank(char* text, std::optional<ByteRange> range) {
   std::memset(text + range->offset, 'x', range->size);
 }
 
-std::optional<ByteRange> UrlPasswordRange(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  const std::size_t authority = scheme_end == url.npos ? 0 : scheme_end + 3;
-  const auto colon = url.find_first_of(":/?#", authority);
-  if (colon == url.npos || url[colon] != ':') return std::nullopt;
-  const auto at = url.rfind('@');
-  if (at == url.npos || at < colon) return std::nullopt;
-  return ByteRange{colon + 1, at - colon - 1};
-}
-
 std::string Scrub(std::string text, std::string_view password) {
   if (password.empty()) return text;
   const std::vector<Forms> units = FormsOf(password);

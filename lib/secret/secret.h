@@ -27,19 +27,6 @@ struct ByteRange {
 // that reaches past the string's end.
 void Blank(char* text, std::optional<ByteRange> range);
 
-// Where the password of a URL's user information sits
-// ("scheme://user:PASSWORD@host..."). The authority starts after the first
-// "://", or at the start of a URL without one. The user name ends at the
-// authority's first ":", which must come before any "/", "?" or "#" (a ":"
-// after one of those is in the path, the query or the fragment, and the URL
-// has no password). The password runs from that ":" to the last "@" of the
-// whole URL: a password may hold "/", "?", "#" and "@" unencoded (generated
-// ones do), so nothing after the ":" can end it but an "@" that none
-// follows. A URL whose path or query holds an "@" of its own thus has more
-// of it taken for the password, never less. Empty for "user:@host". None
-// when the URL has no such ":" or no "@" after it.
-std::optional<ByteRange> UrlPasswordRange(std::string_view url);
-
 // `text` with every place that shows `password` replaced by "***": the
 // password as it is, and as error texts render it: each character either as
 // it is or escaped the way this system's own quoting escapes it (a

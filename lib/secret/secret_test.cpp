@@ -45,39 +45,6 @@ TEST(BlankTest, OverwritesOnlyTheConnectionStringsPassword) {
       [](const char* dsn) { return mysql::PasswordRange(dsn); });
 }
 
-TEST(BlankTest, OverwritesOnlyTheUrlsPassword) {
-  ExpectBlanked(
-      {
-          {"http://127.0.0.1:62002", "http://127.0.0.1:62002"},
-          {"http://user@host:9200", "http://user@host:9200"},
-          {"http://user:secret@host:9200/", "http://user:xxxxxx@host:9200/"},
-          {"https://u:p%40ss@host", "https://u:xxxxxx@host"},
-          // The password ends at the last "@" of the authority.
-          {"http://u:a@b:c@host/x", "http://u:xxxxx@host/x"},
-          {"http://u:@host", "http://u:@host"},
-          // A password holding "/", "?", "#" or "@" unencoded: it ends at
-          // the last "@" of the URL.
-          {"http://alice:pa/ss@127.0.0.1:9/", "http://alice:xxxxx@127.0.0.1:9/"},
-          {"http://alice:pa?ss@h", "http://alice:xxxxx@h"},
-          {"http://alice:pa#ss@h/x", "http://alice:xxxxx@h/x"},
-          {"https://a:p@s/s?x#y@h:1/aips", "https://a:xxxxxxxxx@h:1/aips"},
-          {"a:/@h", "a:x@h"},
-          // A ":" after a "/", "?" or "#" is no user information; an "@"
-          // before the first ":" ends a user name without a password.
-          {"http://host/a:b@c", "http://host/a:b@c"},
-          {"http://host?q=a:b@c", "http://host?q=a:b@c"},
-          {"http://host#a:b@c", "http://host#a:b@c"},
-          {"http://user@host:9200/x", "http://user@host:9200/x"},
-          {"http://[::1]:9200/x", "http://[::1]:9200/x"},
-          // An "@" of the path is taken for the password's end: more is
-          // hidden, never less.
-          {"http://u:p@host/a@b", "http://u:xxxxxxxx@b"},
-          {"u:secret@host/aips", "u:xxxxxx@host/aips"},
-          {"", ""},
-      },
-      [](const char* url) { return UrlPasswordRange(url); });
-}
-
 TEST(BlankTest, LeavesMemoryAloneForNoRangeOrOneBeyondTheString) {
   Blank(nullptr, ByteRange{0, 3});
   char text[] = "abc";

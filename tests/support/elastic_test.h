@@ -33,11 +33,13 @@ class ElasticTest : public ProgramTest {
 
   void TearDown() override { service_.reset(); }
 
-  // Starts the stand-in (in place of one started before) with `documents`
-  // and a connections mode; see SearchStandin::Start.
-  void StartService(const nlohmann::json& documents = nlohmann::json::array(), const std::string& connections = "keep") {
+  // Starts the stand-in (in place of one started before) with `documents`,
+  // a connections mode and the loopback address it listens on; see
+  // SearchStandin::Start.
+  void StartService(const nlohmann::json& documents = nlohmann::json::array(), const std::string& connections = "keep",
+                    const std::string& host = "127.0.0.1") {
     service_.reset();
-    auto started = SearchStandin::Start(tmp_.path(), documents, connections);
+    auto started = SearchStandin::Start(tmp_.path(), documents, connections, host);
     ASSERT_TRUE(started.has_value()) << started.error().message();
     service_.emplace(std::move(*started));
     url_ = service_->url();

@@ -31,18 +31,20 @@ std::string SearchStandin::Request::Header(std::string_view name) const {
 }
 
 core::Result<SearchStandin> SearchStandin::Start(const std::filesystem::path& dir, const nlohmann::json& documents,
-                                                 std::string_view connections) {
+                                                 std::string_view connections, std::string_view host) {
   WriteAll(dir / "documents.json", documents.dump());
   std::error_code ec;
   std::filesystem::remove(dir / "requests.jsonl", ec);
   auto process = Background::Start(
       {.executable = std::string(KORRIN_SOURCE_DIR) + "/scripts/services/search-standin",
-       .args = {(dir / "documents.json").string(), "--log", (dir / "requests.jsonl").string(), "--control",
-                (dir / "control.json").string(), "--connections", std::string(connections)}});
+       .args = {(dir / "documents.json").string(), "--host", std::string(host), "--log",
+                (dir / "requests.jsonl").string(), "--control", (dir / "control.json").string(), "--connections",
+                std::string(connections)}});
   if (!process) return core::Fail(process.error());
   auto port = process->ReadLine();
   if (!port) return core::Fail("the search stand-in gave no port: " + port.error().message());
-  return SearchStandin(dir, std::move(*process), "http://127.0.0.1:" + *port);
+  const std::string shown = host.find(':') == host.npos ? std::string(host) : "[" + std::string(host) + "]";
+  return SearchStandin(dir, std::move(*process), "http://" + shown + ":" + *port);
 }
 
 void SearchStandin::SetAnswers(const nlohmann::json& answers) const {

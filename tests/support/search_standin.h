@@ -38,12 +38,14 @@ class SearchStandin {
   // Starts the stand-in with `documents` ({"documents": [...], "answers":
   // {...}}, or a list of sources) and the connections mode (its
   // --connections: "keep", "close-after-answer", "drop-second",
-  // "reset-second", "408-when-idle", "stray-when-idle"), its files in
-  // `dir`; returns once it listens.
+  // "reset-second", "408-when-idle", "stray-when-idle"), listening on the
+  // loopback address `host` ("127.0.0.1" or "::1"), its files in `dir`;
+  // returns once it listens. Fails when it cannot listen there (a machine
+  // without IPv6, say).
   static core::Result<SearchStandin> Start(const std::filesystem::path& dir, const nlohmann::json& documents,
-                                           std::string_view connections = "keep");
+                                           std::string_view connections = "keep", std::string_view host = "127.0.0.1");
 
-  // "http://127.0.0.1:PORT".
+  // "http://127.0.0.1:PORT", or "http://[::1]:PORT".
   const std::string& url() const { return url_; }
 
   // Replaces its further canned answers (name to answer) and forgets the

@@ -1,0 +1,302 @@
+#include "cmd/elastic/address.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/text.h"
+
+namespace elastic {
+namespace {
+
+// The parts the HTTP library reads in `text`, set as the transfer sets an
+// address; none when the library refuses it.
+struct LibraryParts {
+  std::string scheme, host, port, path, query, fragment;
+  std::optional<std::string> user, password;
+};
+
+std::optional<LibraryParts> ReadByLibrary(const std::string& text) {
+  CURLU* url = curl_url();
+  const auto get = [url](CURLUPart part) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, 0) != CURLUE_OK) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  std::optional<LibraryParts> parts;
+  if (curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    parts.emplace();
+    parts->scheme = get(CURLUPART_SCHEME).value_or("");
+    parts->user = get(CURLUPART_USER);
+    parts->password = get(CURLUPART_PASSWORD);
+    parts->host = get(CURLUPART_HOST).value_or("");
+    if (const auto zone = get(CURLUPART_ZONEID)) parts->host.insert(parts->host.size() - 1, "%25" + *zone);
+    parts->port = get(CURLUPART_PORT).value_or("");
+    parts->path = get(CURLUPART_PATH).value_or("");
+    parts->query = get(CURLUPART_QUERY).value_or("");
+    parts->fragment = get(CURLUPART_FRAGMENT).value_or("");
+  }
+  curl_url_cleanup(url);
+  return parts;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+// Each address split into its parts, and whether the HTTP library accepts
+// it; where it does, it reads the same parts (its scheme in lower case,
+// leading zeros of the port dropped, an empty path as "/", an empty query
+// or fragment as none).
+TEST(ReadAddressTest, SplitsOnceAsTheLibraryDoes) {
+  struct Case {
+    std::string_view text;
+    std::string_view scheme;
+    std::optional<std::string_view> user_info;
+    std::optional<std::string_view> password;
+    std::string_view host;
+    std::string_view port;
+    std::string_view path;
+    std::string_view query = "";
+    std::string_view fragment = "";
+    bool library_reads = true;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:62002", "http", {}, {}, "127.0.0.1", "62002", ""},
+      {"HTTP://Search.Example:9/A", "HTTP", {}, {}, "Search.Example", "9", "/A"},
+      {"https://search.example", "https", {}, {}, "search.example", "", ""},
+      // The authority ends at the first "/": an "@" after it is the path's.
+      {"http://127.0.0.1:9/a@b", "http", {}, {}, "127.0.0.1", "9", "/a@b"},
+      {"http://alice:pw@127.0.0.1:9/x@y", "http", "alice:pw", "pw", "127.0.0.1", "9", "/x@y"},
+      {"http://user@127.0.0.1:9/x@y", "http", "user", {}, "127.0.0.1", "9", "/x@y"},
+      {"http://[::1]:9/x@y", "http", {}, {}, "[::1]", "9", "/x@y"},
+      {"http://[::1%25lo]:9", "http", {}, {}, "[::1%25lo]", "9", ""},
+      {"http://[::ffff:127.0.0.1]:9/", "http", {}, {}, "[::ffff:127.0.0.1]", "9", "/"},
+      {"http://op%40corp:p%40ss%3A@h:1/", "http", "op%40corp:p%40ss%3A", "p%40ss%3A", "h", "1", "/"},
+      {"http://:@h/", "http", ":", "", "h", "", "/"},
+      {"http://u:@h/", "http", "u:", "", "h", "", "/"},
+      {"http://@h/", "http", "", {}, "h", "", "/"},
+      {"http://h:/x", "http", {}, {}, "h", "", "/x"},
+      {"http://h:080/", "http", {}, {}, "h", "080", "/"},
+      {"http://h/es%2Fv1/", "http", {}, {}, "h", "", "/es%2Fv1/"},
+      {"http://h:1?pretty", "http", {}, {}, "h", "1", "", "?pretty"},
+      {"http://h:1/#/", "http", {}, {}, "h", "1", "/", "", "#/"},
+      {"http://h/x?", "http", {}, {}, "h", "", "/x", "?"},
+      {"http://h/?a:b@c#d?e", "http", {}, {}, "h", "", "/", "?a:b@c", "#d?e"},
+      // Digits after the last ":" of the authority are a port, whatever
+      // follows the "/".
+      {"http://alice:12/ss@host:9", "http", {}, {}, "alice", "12", "/ss@host:9"},
+      {"ftp://u:p@h/x", "ftp", "u:p", "p", "h", "", "/x"},
+      // The user information ends at the authority's last "@"; the library
+      // takes the first for its end and refuses the host that leaves.
+      {"http://u:a@b@host/x", "http", "u:a@b", "a@b", "host", "", "/x", "", "", false},
+      {"http://h:99999/", "http", {}, {}, "h", "99999", "/", "", "", false},
+      {"http://us er@h/", "http", "us er", {}, "h", "", "/", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto a = ReadAddress(c.text);
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    EXPECT_EQ(a->scheme, c.scheme);
+    EXPECT_EQ(a->user_info, c.user_info);
+    EXPECT_EQ(a->password, c.password);
+    EXPECT_EQ(a->host, c.host);
+    EXPECT_EQ(a->port, c.port);
+    EXPECT_EQ(a->path, c.path);
+    EXPECT_EQ(a->query, c.query);
+    EXPECT_EQ(a->fragment, c.fragment);
+
+    const auto library = ReadByLibrary(std::string(c.text));
+    ASSERT_EQ(library.has_value(), c.library_reads);
+    if (!library) continue;
+    EXPECT_EQ(library->scheme, Lower(a->scheme));
+    EXPECT_EQ(library->user, a->user_info ? std::optional<std::string>(a->user) : std::nullopt);
+    EXPECT_EQ(library->password, a->password ? std::optional<std::string>(*a->password) : std::nullopt);
+    EXPECT_EQ(library->host, a->host);
+    const auto zeros = a->port.find_first_not_of('0');
+    EXPECT_EQ(library->port, a->port.empty() ? "" : zeros == a->port.npos ? "0" : a->port.substr(zeros));
+    EXPECT_EQ(library->path, a->path.empty() ? "/" : a->path);
+    EXPECT_EQ(library->query, a->query.substr(a->query.empty() ? 0 : 1));
+    EXPECT_EQ(library->fragment, a->fragment.substr(a->fragment.empty() ? 0 : 1));
+  }
+}
+
+TEST(ReadAddressTest, RefusesWhatHasNoAuthorityOrOneThatCannotBeRead) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"127.0.0.1:9", "no host in the address"},
+      {"http:/127.0.0.1:9", "no host in the address"},
+      {"http:h:1", "no host in the address"},
+      {"http://[::1", "the host \"[::1\" lacks its closing \"]\""},
+      {"http://[::1]x/", "the host \"[::1]x\" has more than a port after its \"]\""},
+      {"http://h:1:2/", "the host \"h:1\" holds a \":\""},
+      {"http://h:abc/", "the port \"abc\" is not a number"},
+      {"http://alice:pa/ss@h:9", "the port \"pa\" is not a number"},
+  };
+  for (const auto& [text, reason] : cases) {
+    const auto a = ReadAddress(text);
+    ASSERT_FALSE(a.has_value()) << text;
+    EXPECT_EQ(a.error().message(), reason) << text;
+  }
+}
+
+TEST(AddressProblemTest, NamesWhyNoRequestMayGo) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://127.0.0.1:9/a@b", ""},
+      {"HTTPS://u:p@h/x@y", ""},
+      {"http://[::1%25lo]:9", ""},
+      {"http://h:1?pretty", ""},
+      {"ftp://127.0.0.1/x", "unsupported protocol scheme \"ftp\""},
+      {"localhost:9", "unsupported protocol scheme \"localhost\""},
+      {"u:secret@h:9", "unsupported protocol scheme \"u\""},
+      {"1http://h/x", "unsupported protocol scheme \"\""},
+      {"", "unsupported protocol scheme \"\""},
+      {"http:/moved/x", "no host in the address"},
+      {"http:///h/x", "no host in the address"},
+      {"http://:9", "no host in the address"},
+      {"http://u:secret@/x", "no host in the address"},
+      // The authority ends inside the password: nothing of it is named.
+      {"http://alice:pa/ss@h:9", "the password holds \"/\", \"?\" or \"#\" unencoded (write them as %2F, %3F and %23)"},
+      {"http://alice:pa?ss@h", "the password holds \"/\", \"?\" or \"#\" unencoded (write them as %2F, %3F and %23)"},
+      {"http://alice:pa#ss@[::1]:9", "the password holds \"/\", \"?\" or \"#\" unencoded (write them as %2F, %3F and %23)"},
+      {"http://h:abc/", "the port \"abc\" is not a number"},
+      {"http://[::1", "the host \"[::1\" lacks its closing \"]\""},
+  };
+  for (const auto& [text, problem] : cases) EXPECT_EQ(AddressProblem(text), problem) << text;
+}
+
+// The password is blanked as the programs blank their argument memory: an
+// address that can be read loses its password and nothing else; one that
+// cannot loses the widest range the library could take for it.
+TEST(PasswordRangeTest, BlanksThePasswordOfAReadableAddressAndNoLess) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:62002", "http://127.0.0.1:62002"},
+      {"http://user:secret@host:9200/", "http://user:xxxxxx@host:9200/"},
+      {"https://u:p%40ss@host", "https://u:xxxxxx@host"},
+      {"http://u:@host", "http://u:@host"},
+      {"http://user@host:9200/x", "http://user@host:9200/x"},
+      // An "@" after the authority belongs to the path, query or fragment.
+      {"http://127.0.0.1:9/a@b", "http://127.0.0.1:9/a@b"},
+      {"http://alice:pw@127.0.0.1:9/x@y", "http://alice:xx@127.0.0.1:9/x@y"},
+      {"http://[::1]:9/x@y", "http://[::1]:9/x@y"},
+      {"http://host?q=a:b@c", "http://host?q=a:b@c"},
+      {"http://host#a:b@c", "http://host#a:b@c"},
+      // The user information ends at the authority's last "@".
+      {"http://u:a@b:c@host/x", "http://u:xxxxx@host/x"},
+      // Not readable: from the first ":" to the address's last "@".
+      {"http://alice:pa/ss@127.0.0.1:9/", "http://alice:xxxxx@127.0.0.1:9/"},
+      {"http://alice:pa?ss@h", "http://alice:xxxxx@h"},
+      {"https://a:p/s?x#y@h:1/aips", "https://a:xxxxxxx@h:1/aips"},
+      {"http://u:p@[::1/x@y", "http://u:xxxxxxxx@y"},
+      {"http:/u:pw@h/x", "http:/u:xx@h/x"},
+      {"http:///u:pw@h/x", "http:///u:xx@h/x"},
+      {"u:secret@host/aips", "u:xxxxxx@host/aips"},
+      {"a:/@h", "a:/@h"},
+      // A password holding "@" and then "/" unencoded reads as a shorter
+      // password and a host: that address is what the library sends to.
+      {"https://a:p@s/s?x#y@h:1/aips", "https://a:x@s/s?x#y@h:1/aips"},
+      {"", ""},
+  };
+  for (const auto& [given, shown] : cases) {
+    std::vector<char> memory(given.begin(), given.end());
+    memory.push_back('\0');
+    memory.push_back('!');
+    secret::Blank(memory.data(), PasswordRange(memory.data()));
+    EXPECT_EQ(std::string(memory.data()), shown) << given;
+    EXPECT_EQ(memory.back(), '!') << given;
+  }
+}
+
+TEST(RedactAddressTest, ShowsEverythingButThePassword) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://127.0.0.1:62002/aips/_search", "http://127.0.0.1:62002/aips/_search"},
+      {"http://user@host/aips", "http://user@host/aips"},
+      {"http://user:secret@host:9200/aips", "http://user:xxxxx@host:9200/aips"},
+      {"http://u:@host", "http://u:xxxxx@host"},
+      {"http://127.0.0.1:9/a@b/aips/_search", "http://127.0.0.1:9/a@b/aips/_search"},
+      {"http://alice:pw@127.0.0.1:9/x@y/aips/_search", "http://alice:xxxxx@127.0.0.1:9/x@y/aips/_search"},
+      {"http://u@[::1]:9/x@y", "http://u@[::1]:9/x@y"},
+      {"http://alice:pa/ss#?@host:9/aips/_search", "http://alice:xxxxx@host:9/aips/_search"},
+      {"u:secret@host/aips", "u:xxxxx@host/aips"},
+      {"", ""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(RedactAddress(text), shown) << text;
+  EXPECT_EQ(RequestError("http://u:pw@h/a\x01", "why"), "Get \"http://u:xxxxx@h/a\\x01\": why");
+}
+
+TEST(ResolveLocationTest, GivesTheAddressARedirectNames) {
+  struct Case {
+    std::string_view base;
+    std::string_view location;
+    std::string_view resolved;
+  };
+  const Case cases[] = {
+      {"http://h:1/aips/_search", "/v2/aips/_search", "http://h:1/v2/aips/_search"},
+      {"http://h:1/aips/_search", "v2/_search", "http://h:1/aips/v2/_search"},
+      {"http://h:1", "v2/_search", "http://h:1/v2/_search"},
+      {"http://h:1/a/b/c", "../d", "http://h:1/a/d"},
+      {"http://h:1/a/b/c", "./../../../d/./e/..", "http://h:1/d/"},
+      {"http://h:1/a?x=1", "?y=2", "http://h:1/a?y=2"},
+      {"http://h:1/a?x=1", "", "http://h:1/a?x=1"},
+      {"http://h:1/a?x=1", "#f", "http://h:1/a?x=1#f"},
+      {"http://u:p@h:1/aips/_search", "/x", "http://u:p@h:1/x"},
+      {"http://h:1/x@y/aips/_search", "/z", "http://h:1/z"},
+      {"http://h:1/aips/_search", "https://other/x?q=1", "https://other/x?q=1"},
+      {"http://h:1/aips/_search", "http://other/a/../b", "http://other/b"},
+      {"https://h:1/a/b", "//other:2/c", "https://other:2/c"},
+      // An absolute address stands for itself, with or without a host.
+      {"http://h:1/aips/_search", "http:/moved/x", "http:/moved/x"},
+      {"http://h:1/aips/_search", "ftp://h:1/x", "ftp://h:1/x"},
+      {"http://h:1/a", "http://[::1", "http://[::1"},
+      {"http://h:1/a", "/x\x01y", "http://h:1/x\x01y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.base << " + " << c.location);
+    EXPECT_EQ(ResolveLocation(c.base, c.location), c.resolved);
+  }
+}
+
+TEST(CarryCredentialsTest, OnlyToTheSameSchemeHostAndPort) {
+  struct Case {
+    std::string_view from;
+    std::string_view next;
+    std::string_view carried;
+  };
+  const Case cases[] = {
+      {"http://op:pw@h:1/a", "http://h:1/b", "http://op:pw@h:1/b"},
+      {"http://op@h:1/a", "http://h:1/b", "http://op@h:1/b"},
+      {"HTTP://op:pw@H:1/a", "http://h:01/b", "http://op:pw@h:01/b"},
+      {"http://op:pw@h/a", "http://h:80/b", "http://op:pw@h:80/b"},
+      {"https://op:pw@h/a", "https://h:443/b", "https://op:pw@h:443/b"},
+      {"http://op:pw@h:1/x@y", "http://h:1/z", "http://op:pw@h:1/z"},
+      {"http://op:pw@[::1]:1/a", "http://[::1]:1/b", "http://op:pw@[::1]:1/b"},
+      {"http://op:pw@h:1/a", "http://h:2/b", "http://h:2/b"},
+      {"http://op:pw@h:1/a", "http://other:1/b", "http://other:1/b"},
+      {"http://op:pw@h:1/a", "https://h:1/b", "https://h:1/b"},
+      {"http://op:pw@h/a", "http://h:443/b", "http://h:443/b"},
+      {"http://op:pw@h:1/a", "http://me@h:1/b", "http://me@h:1/b"},
+      {"http://op:pw@h:1/a", "http:/h:1/b", "http:/h:1/b"},
+      {"http://:pw@h:1/a", "http://h:1/b", "http://h:1/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CarryCredentials(c.from, c.next), c.carried) << c.from << " -> " << c.next;
+}
+
+TEST(IsMappedLoopbackTest, KnowsTheIpv4LoopbackInIpv6Spellings) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"http://[::ffff:127.0.0.1]:9/", true},  {"http://[::FFFF:7f00:1]:9", true},
+      {"http://[::ffff:127.1.2.3%25lo]/", true}, {"http://u:p@[0:0:0:0:0:ffff:7f00:1]/a@b", true},
+      {"http://[::ffff:10.0.0.1]/", false},    {"http://[::1]:9/", false},
+      {"http://127.0.0.1:9/", false},          {"http://[::ffff:127.0.0.1/", false},
+  };
+  for (const auto& [text, mapped] : cases) EXPECT_EQ(IsMappedLoopback(text), mapped) << text;
+}
+
+}  // namespace
+}  // namespace elastic
