@@ -1,22 +1,31 @@
-// Runs the real `korrin` program against a server that stops answering in
-// the middle of a run: korrin must report the failure it has, and exit,
-// while its other lookups still wait on that server. The server is one of
-// the test's own, frozen with SIGSTOP, since the suites share the other.
+// Runs the real `korrin` program where its other lookups are stuck when the
+// first failure in list order is known: in logins that a relay holds at
+// each step (plain and TLS), in scans that outlast the failure, and in
+// logins to a server that stopped answering (SIGSTOP). korrin must report
+// the failure, tell the server to stop the statements it leaves, and exit.
+// The servers are the suite's own, one plain and one encrypted, since the
+// tests read their general log, end sessions on them and freeze the plain
+// one.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
 #include "tests/support/frozen_server.h"
+#include "tests/support/login_relay.h"
 #include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
 #include "tests/support/program_test.h"
@@ -26,8 +35,354 @@ namespace {
 
 using testsupport::WaitFor;
 
+// The rows `sql` gives on `admin`, with `args` bound. A failure is a test
+// failure (and gives none), so that no check of "nothing runs" passes for a
+// query that did not run.
+std::vector<std::vector<values::Value>> Rows(mysql::Pool& admin, std::string_view sql,
+                                             std::vector<values::Value> args = {}) {
+  sql::Store store;
+  sql::Context ctx(store);
+  auto rows = admin.Query(ctx, sql, args);
+  EXPECT_TRUE(rows) << rows.error().message() << "\n" << sql;
+  return rows ? rows->rows : std::vector<std::vector<values::Value>>{};
+}
+
+// The ids of the first column of `rows`.
+std::vector<int64_t> Ids(const std::vector<std::vector<values::Value>>& rows) {
+  std::vector<int64_t> ids;
+  for (const auto& row : rows) {
+    int64_t id = 0;
+    if (values::Scan(row[0], id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+// The sessions of `user` on the server that run a statement now.
+std::vector<int64_t> Statements(mysql::Pool& admin, const std::string& user) {
+  return Ids(Rows(admin,
+                  "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = ? AND "
+                  "(COMMAND <> 'Sleep' OR INFO IS NOT NULL)",
+                  {user}));
+}
+
+// Ends every session of `user` and waits until they are gone, so that what
+// one case left running does not count in the next.
+void EndSessions(mysql::Pool& admin, const std::string& user) {
+  for (const int64_t id : Ids(Rows(admin, "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = ?", {user}))) {
+    (void)testsupport::RunScript(admin, "KILL CONNECTION " + std::to_string(id));  // may have ended meanwhile
+  }
+  EXPECT_TRUE(WaitFor([&] {
+    return Rows(admin, "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = ?", {user}).empty();
+  }));
+}
+
+// korrin over aips.csv with `dsn`, its standard error into the file "err"
+// of the work directory, its standard output read line by line.
+testsupport::Command Korrin(const std::filesystem::path& korrin, const std::filesystem::path& work,
+                            const std::string& dsn,
+                            std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  env.insert(env.begin(), {{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
+  return {.executable = "bash",
+          .args = {"-c", "exec \"$0\" \"$@\" 2>err", korrin.string(), "-mysql", dsn},
+          .cwd = work.string(),
+          .env = std::move(env)};
+}
+
+// How a korrin run ended: its status, all of its standard output, and its
+// standard error. A run that has not ended after kPatience is stopped, and
+// `ended` is false.
+struct Ended {
+  bool ended = false;
+  testsupport::ProcessResult result;
+};
+Ended WaitForEnd(testsupport::Background& run, const std::filesystem::path& err) {
+  Ended e;
+  std::string out;
+  for (;;) {
+    auto line = run.ReadLine(testsupport::kPatience);
+    if (!line) {
+      e.ended = line.error().message() == "no more output";
+      break;
+    }
+    out += *line + "\n";
+  }
+  e.result = run.Stop();
+  e.result.out = std::move(out);
+  e.result.err = testsupport::ReadAll(err);
+  return e;
+}
+
+class KorrinStall : public testsupport::ProgramTest {
+ protected:
+  // Starts the two servers once for the suite. Each writes every statement
+  // it runs, with the values bound to it, to its general log (the table
+  // mysql.general_log), so that a test can tell which name's lookup runs on
+  // which session.
+  static void SetUpTestSuite() {
+    if (testsupport::ServerPort().empty()) return;
+    for (auto [server, options] : {std::pair{&plain_, std::vector<std::string>{}},
+                                   std::pair{&tls_, std::vector<std::string>{"--tls"}}}) {
+      auto started = testsupport::OwnServer::Start(options);
+      if (!started) {
+        start_error_ = started.error().message();
+        return;
+      }
+      *server = started->release();
+      auto admin = mysql::Pool::Open((*server)->server().Dsn(""));
+      if (!admin) {
+        start_error_ = admin.error().message();
+        return;
+      }
+      if (auto logged = testsupport::RunScript(**admin, "SET GLOBAL log_output = 'TABLE';\nSET GLOBAL general_log = ON");
+          !logged) {
+        start_error_ = logged.message();
+        return;
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    delete plain_;
+    plain_ = nullptr;
+    delete tls_;
+    tls_ = nullptr;
+  }
+
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
+    ASSERT_TRUE(start_error_.empty()) << "the suite's servers did not start:\n" << start_error_;
+  }
+
+  // A database of this test's own on `server` holding `packages`, and a user
+  // that may read it (its name in `*user`).
+  static std::unique_ptr<testsupport::TestDatabase> Database(const testsupport::OwnServer& server,
+                                                             const std::vector<testsupport::Package>& packages,
+                                                             std::string* user) {
+    auto db = testsupport::TestDatabase::Create("kstall", {}, server.server());
+    EXPECT_TRUE(db) << db.error().message();
+    if (!db) return nullptr;
+    EXPECT_TRUE((*db)->AddPackages(packages));
+    *user = (*db)->AddUser();
+    return std::move(*db);
+  }
+
+  void WriteList(const std::vector<std::string>& names) const {
+    std::string list;
+    for (const std::string& name : names) list += name + "\n";
+    testsupport::WriteAll(File("aips.csv"), list);
+  }
+
+  static std::string Ca() { return (tls_->dir() / "tls" / "ca.pem").string(); }
+
+  static inline std::string start_error_;
+  static inline testsupport::OwnServer* plain_ = nullptr;
+  static inline testsupport::OwnServer* tls_ = nullptr;  // takes only encrypted sessions
+};
+
+// korrin's first lookup runs on the connection of its ping, which the relay
+// passes whole; the relay holds every later login at one step, so the other
+// three lookups wait there. The first name's statement, which waits on a
+// table the test holds locked, is then killed: korrin prints its panic line
+// and ends, also while the logins are held in the middle of their TLS
+// handshake. Nothing bounds the logins (no time-outs), so only the failure
+// can end the run.
+TEST_F(KorrinStall, AFailureEndsTheRunWhileTheOtherLoginsWaitAtAnyStep) {
+  std::string plain_user, tls_user;
+  const std::vector<testsupport::Package> packages = {{"/aips/acc-1.7z"}, {"/aips/acc-2.7z"}};
+  auto plain_db = Database(*plain_, packages, &plain_user);
+  auto tls_db = Database(*tls_, packages, &tls_user);
+  ASSERT_TRUE(plain_db && tls_db);
+  WriteList({"acc-1", "acc-2", "acc-3", "acc-4"});
+
+  const struct {
+    std::string name;
+    testsupport::TestDatabase* db;
+    const std::string* user;
+    int turns;  // what the relay passes of each later login (see login_relay.h)
+    std::string params;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  } cases[] = {
+      {"plain, nothing after accept", plain_db.get(), &plain_user, 0, "", {}},
+      {"plain, the login's answer held", plain_db.get(), &plain_user, 1, "", {}},
+      {"TLS, nothing after accept", tls_db.get(), &tls_user, 0, "tls=skip-verify", {}},
+      {"TLS, the ServerHello held", tls_db.get(), &tls_user, 1, "tls=skip-verify", {}},
+      {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, 2, "tls=skip-verify", {}},
+      {"TLS verified, the ServerHello held", tls_db.get(), &tls_user, 1, "tls=true", {{"SSL_CERT_FILE", Ca()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestDatabase& db = *c.db;
+    mysql::Pool& admin = db.admin();
+    testsupport::LoginRelay relay(db.server().port, 1, c.turns);
+    ASSERT_NE(relay.port(), 0);
+    // The database's own pool holds the lock on its one connection.
+    ASSERT_TRUE(testsupport::RunScript(db.pool(), "LOCK TABLES locations_package WRITE"));
+    const std::string dsn = testsupport::Server{std::to_string(relay.port()), c.params}.Dsn(db.name(), "parseTime=true",
+                                                                                            *c.user + ":");
+    auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn, c.env));
+    ASSERT_TRUE(run) << run.error().message();
+
+    std::vector<int64_t> waiting;
+    EXPECT_TRUE(WaitFor([&] {
+      waiting = Ids(Rows(admin,
+                         "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = ? AND "
+                         "STATE = 'Waiting for table metadata lock'",
+                         {*c.user}));
+      return relay.held() == 3 && waiting.size() == 1;
+    })) << "held logins: " << relay.held() << ", statements waiting on the lock: " << waiting.size();
+    if (waiting.size() == 1) {
+      EXPECT_TRUE(testsupport::RunScript(admin, "KILL QUERY " + std::to_string(waiting[0])));
+    }
+
+    const Ended e = WaitForEnd(*run, File("err"));
+    EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
+    EXPECT_EQ(e.result.exit_status, 2);
+    EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 1317 (70100): Query execution was interrupted");
+    EXPECT_EQ(e.result.out, "");
+    EXPECT_TRUE(testsupport::RunScript(db.pool(), "UNLOCK TABLES"));
+    EndSessions(admin, *c.user);
+  }
+}
+
+// A read time-out alone bounds every step of a login: korrin's first login
+// (its ping), held by the relay at a step, fails by readTimeout=1s with the
+// connector's time-out, and korrin ends. Nothing else would end it.
+TEST_F(KorrinStall, AReadTimeOutBoundsALoginStalledAtAnyStep) {
+  std::string plain_user, tls_user;
+  auto plain_db = Database(*plain_, {}, &plain_user);
+  auto tls_db = Database(*tls_, {}, &tls_user);
+  ASSERT_TRUE(plain_db && tls_db);
+  WriteList({"acc-1"});
+
+  const struct {
+    std::string name;
+    testsupport::TestDatabase* db;
+    const std::string* user;
+    int turns;
+    std::string panic;
+  } cases[] = {
+      {"plain, nothing after accept", plain_db.get(), &plain_user, 0,
+       "panic: Error 2013 (HY000): Lost connection to server at 'handshake: reading initial communication packet', "
+       "system error: 110"},
+      {"plain, the login's answer held", plain_db.get(), &plain_user, 1,
+       "panic: Error 2013 (HY000): Lost connection to server at 'reading authorization packet', system error: 110"},
+      {"TLS, nothing after accept", tls_db.get(), &tls_user, 0,
+       "panic: Error 2013 (HY000): Lost connection to server at 'handshake: reading initial communication packet', "
+       "system error: 110"},
+      {"TLS, the ServerHello held", tls_db.get(), &tls_user, 1,
+       "panic: Error 2026 (HY000): TLS/SSL error: Connection timed out (110)"},
+      {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, 2,
+       "panic: Error 2013 (HY000): Lost connection to server at 'reading authorization packet', system error: 110"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LoginRelay relay(c.db->server().port, 0, c.turns);
+    ASSERT_NE(relay.port(), 0);
+    const std::string dsn = testsupport::Server{std::to_string(relay.port()), c.db->server().params}.Dsn(
+        c.db->name(), "parseTime=true&readTimeout=1s", *c.user + ":");
+    auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+    ASSERT_TRUE(run) << run.error().message();
+    const Ended e = WaitForEnd(*run, File("err"));
+    EXPECT_TRUE(e.ended) << "korrin's login was not bounded by its read time-out";
+    EXPECT_EQ(e.result.exit_status, 2);
+    EXPECT_EQ(e.result.FirstErrLine(), c.panic);
+    EXPECT_EQ(e.result.out, "");
+  }
+}
+
+// A stand-in for a long scan: names with "_" wildcards, over long paths.
+// The server matches such a pattern against every path character by
+// character (it finds a name without wildcards by a fast substring search),
+// so each row costs it about a millisecond, and a scan of these rows takes
+// some seconds, as one of a large archive does.
+constexpr int kSlowPackages = 4000;
+
+std::vector<testsupport::Package> SlowPackages() {
+  std::vector<testsupport::Package> packages;
+  for (int p = 0; p < kSlowPackages; ++p) packages.push_back({"/aips/" + std::string(1000, 'a') + "/" + std::to_string(p)});
+  return packages;
+}
+
+// A name that matches no path ("b" follows no "a" there) and makes the
+// server try every "a" of it; `mark` tells the names apart in the server's
+// log.
+std::string SlowName(const std::string& mark) { return "a" + std::string(500, '_') + "b" + mark; }
+
+// The session (other than admin's own, which asks) whose statement was
+// executed with `mark` in its values, from the server's general log; 0 when
+// there is none yet.
+int64_t SessionOf(mysql::Pool& admin, const std::string& mark) {
+  const auto ids = Ids(Rows(admin,
+                            "SELECT CAST(thread_id AS SIGNED) FROM mysql.general_log WHERE command_type = 'Execute' AND "
+                            "thread_id <> CONNECTION_ID() AND INSTR(argument, ?) > 0",
+                            {mark}));
+  return ids.size() == 1 ? ids[0] : 0;
+}
+
+// Four lookups scan at once on korrin's four connections, none idle, when
+// the first name fails: its statement or session killed, or every lookup
+// past its read time-out. korrin reports the failure and exits; the
+// server is told to stop the statements left, so within a second or two of
+// korrin's end none of them runs any more (a scan left alone would run for
+// seconds more).
+TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
+  std::string plain_user, tls_user;
+  auto plain_db = Database(*plain_, SlowPackages(), &plain_user);
+  auto tls_db = Database(*tls_, SlowPackages(), &tls_user);
+  ASSERT_TRUE(plain_db && tls_db);
+
+  const struct {
+    std::string name;
+    testsupport::TestDatabase* db;
+    const std::string* user;
+    std::string params;
+    std::string kill;  // what ends the first name's lookup: a KILL of its session, or "" for its read time-out
+    std::string panic;
+  } cases[] = {
+      {"the first name's statement killed", plain_db.get(), &plain_user, "", "KILL QUERY",
+       "panic: Error 1317 (70100): Query execution was interrupted"},
+      {"the first name's session killed", plain_db.get(), &plain_user, "", "KILL CONNECTION",
+       "panic: Error 2013 (HY000): Lost connection to server during query"},
+      {"a read time-out shorter than the scan", plain_db.get(), &plain_user, "&readTimeout=1s", "",
+       "panic: Error 2013 (HY000): Lost connection to server during query"},
+      {"TLS, the first name's session killed", tls_db.get(), &tls_user, "", "KILL CONNECTION",
+       "panic: Error 2026 (HY000): TLS/SSL error: unexpected eof while reading"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestDatabase& db = *c.db;
+    mysql::Pool& admin = db.admin();
+    const std::string first = "-" + std::to_string(++round) + "-first-";
+    WriteList({SlowName(first), SlowName("-" + std::to_string(round) + "-second-"),
+               SlowName("-" + std::to_string(round) + "-third-"), SlowName("-" + std::to_string(round) + "-fourth-")});
+    auto run = testsupport::Background::Start(
+        Korrin(ProgramPath("korrin"), work_, db.UserDsn(*c.user, "", "parseTime=true" + c.params)));
+    ASSERT_TRUE(run) << run.error().message();
+
+    EXPECT_TRUE(WaitFor([&] { return Statements(admin, *c.user).size() == 4; })) << "the four scans never ran";
+    if (!c.kill.empty()) {
+      int64_t session = 0;
+      EXPECT_TRUE(WaitFor([&] { return (session = SessionOf(admin, first)) != 0; }));
+      EXPECT_TRUE(testsupport::RunScript(admin, c.kill + " " + std::to_string(session)));
+    }
+
+    const Ended e = WaitForEnd(*run, File("err"));
+    EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
+    std::vector<int64_t> running;
+    EXPECT_TRUE(WaitFor([&] { return (running = Statements(admin, *c.user)).empty(); }, std::chrono::seconds(2)))
+        << running.size() << " of korrin's statements still run on the server after it ended";
+    EXPECT_EQ(e.result.exit_status, 2);
+    EXPECT_EQ(e.result.FirstErrLine(), c.panic);
+    EXPECT_EQ(e.result.out, "");
+    EndSessions(admin, *c.user);
+  }
+}
+
 constexpr int kPackages = 2000;
 constexpr int kNames = 200;
+constexpr int kRounds = 5;
 
 // The stored path of package `p`.
 std::string PathOf(int p) {
@@ -64,23 +419,16 @@ struct Session {
   bool idle;
 };
 std::vector<Session> Sessions(mysql::Pool& admin, const std::string& user) {
-  sql::Store store;
-  sql::Context ctx(store);
-  const values::Value name(user);
-  auto rows = admin.Query(ctx,
-                          "SELECT ID, COMMAND = 'Sleep' AND TIME_MS > 1000 FROM information_schema.PROCESSLIST "
-                          "WHERE USER = ?",
-                          std::span(&name, 1));
   std::vector<Session> sessions;
-  if (!rows) return sessions;
-  for (const auto& row : rows->rows) {
+  for (const auto& row : Rows(admin,
+                              "SELECT ID, COMMAND = 'Sleep' AND TIME_MS > 1000 FROM information_schema.PROCESSLIST "
+                              "WHERE USER = ?",
+                              {user})) {
     int64_t id = 0, idle = 0;
     if (values::Scan(row[0], id) && values::Scan(row[1], idle)) sessions.push_back({id, idle != 0});
   }
   return sessions;
 }
-
-using KorrinStall = testsupport::ProgramTest;
 
 // korrin with a read time-out of 2 s runs with its standard output unread,
 // so its four sessions idle (it looks up to 64 names ahead of the printed
@@ -89,65 +437,53 @@ using KorrinStall = testsupport::ProgramTest;
 // by its time-out, while the lookups after it wait in logins to the stopped
 // server. korrin prints the lines of every name before the failed one and
 // its panic line, and exits with status 2, without waiting for the server.
+// Which lookup gets the one live session must not matter: the run is
+// repeated, so that one where a later name takes it and the failed name
+// waits on a login instead would show.
 TEST_F(KorrinStall, AFailureIsReportedWhileLoginsWaitOnAStoppedServer) {
-  if (HasFatalFailure()) return;
-  if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
-  auto server = testsupport::OwnServer::Start();
-  ASSERT_TRUE(server) << server.error().message();
-  auto db = testsupport::TestDatabase::Create("kstall", {}, (*server)->server());
-  ASSERT_TRUE(db) << db.error().message();
   std::vector<testsupport::Package> packages;
   for (int p = 0; p < kPackages; ++p) packages.push_back({PathOf(p)});
-  ASSERT_TRUE((*db)->AddPackages(packages));
-  const std::string user = (*db)->AddUser();
-  mysql::Pool& admin = (*db)->admin();
-
+  std::string user;
+  auto db = Database(*plain_, packages, &user);
+  ASSERT_TRUE(db);
+  mysql::Pool& admin = db->admin();
   const std::vector<std::string> names = Names();
-  std::string list;
-  for (const std::string& name : names) list += name + "\n";
-  testsupport::WriteAll(File("aips.csv"), list);
+  WriteList(names);
 
-  auto run = testsupport::Background::Start(
-      {.executable = "bash",
-       .args = {"-c", "exec \"$0\" \"$@\" 2>err", ProgramPath("korrin").string(), "-mysql",
-                (*db)->UserDsn(user, "", "parseTime=true&readTimeout=2s")},
-       .cwd = work_.string()});
-  ASSERT_TRUE(run) << run.error().message();
-  ASSERT_TRUE(WaitFor([&] {
-    const auto sessions = Sessions(admin, user);
-    return sessions.size() == 4 && std::ranges::all_of(sessions, &Session::idle);
-  })) << "korrin's four sessions never sat idle";
-  std::string kill;
-  for (const Session& s : Sessions(admin, user) | std::views::drop(1)) {
-    kill += "KILL CONNECTION " + std::to_string(s.id) + ";\n";
-  }
-  ASSERT_TRUE(testsupport::RunScript(admin, kill));
-  ASSERT_TRUE(WaitFor([&] { return Sessions(admin, user).size() == 1; }));
-
-  {
-    // Goes on again when this block ends, however it ends, so that the
-    // database and the server can be put away as usual.
-    testsupport::FrozenServer frozen(**server);
-    ASSERT_TRUE(frozen.frozen());
-    std::string out;
-    for (;;) {
-      auto line = run->ReadLine(testsupport::kPatience);
-      if (!line) {
-        EXPECT_EQ(line.error().message(), "no more output") << "korrin did not end while the server was stopped";
-        break;
-      }
-      out += *line + "\n";
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto run = testsupport::Background::Start(
+        Korrin(ProgramPath("korrin"), work_, db->UserDsn(user, "", "parseTime=true&readTimeout=2s")));
+    ASSERT_TRUE(run) << run.error().message();
+    ASSERT_TRUE(WaitFor([&] {
+      const auto sessions = Sessions(admin, user);
+      return sessions.size() == 4 && std::ranges::all_of(sessions, &Session::idle);
+    })) << "korrin's four sessions never sat idle";
+    std::string kill;
+    for (const Session& s : Sessions(admin, user) | std::views::drop(1)) {
+      kill += "KILL CONNECTION " + std::to_string(s.id) + ";\n";
     }
-    const testsupport::ProcessResult ended = run->Stop();
-    EXPECT_EQ(ended.exit_status, 2);
-    const std::string err = testsupport::ReadAll(File("err"));
-    EXPECT_EQ(err.substr(0, err.find('\n')), "panic: Error 2013 (HY000): Lost connection to server during query");
-    // Exactly the lines of the names before the one that failed.
-    std::string before;
-    std::size_t printed = 0;
-    while (printed < names.size() && before.size() < out.size()) before += LinesOf(names[printed++]);
-    EXPECT_TRUE(before == out && printed < names.size())
-        << "the output is not that of the first names: " << out.size() << " bytes, " << printed << " names";
+    ASSERT_TRUE(testsupport::RunScript(admin, kill));
+    ASSERT_TRUE(WaitFor([&] { return Sessions(admin, user).size() == 1; }));
+
+    {
+      // Goes on again when this block ends, however it ends, so that the
+      // next round, the database and the server carry on as usual.
+      testsupport::FrozenServer frozen(*plain_);
+      ASSERT_TRUE(frozen.frozen());
+      const Ended e = WaitForEnd(*run, File("err"));
+      EXPECT_TRUE(e.ended) << "korrin did not end while the server was stopped";
+      EXPECT_EQ(e.result.exit_status, 2);
+      EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 2013 (HY000): Lost connection to server during query");
+      // Exactly the lines of the names before the one that failed.
+      std::string before;
+      std::size_t printed = 0;
+      while (printed < names.size() && before.size() < e.result.out.size()) before += LinesOf(names[printed++]);
+      EXPECT_TRUE(before == e.result.out && printed < names.size())
+          << "the output is not that of the first names: " << e.result.out.size() << " bytes, " << printed
+          << " names";
+    }
+    EndSessions(admin, user);
   }
 }
 

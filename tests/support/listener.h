@@ -19,6 +19,9 @@ class LoopbackListener {
   LoopbackListener();
 
   int port() const { return port_; }
+  // The listening socket, for a service thread that polls it beside
+  // others (-1 once closed).
+  int fd() const { return fd_.get(); }
 
   // The next connection, waiting at most `wait` for one; none (-1) when
   // none came or the listener is closed.

@@ -6,13 +6,16 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
 #include "tests/support/fake_executor.h"
 #include "tests/support/listener.h"
+#include "tests/support/login_relay.h"
 #include "tests/support/mysql_server.h"
+#include "tests/support/wait.h"
 
 namespace testsupport {
 namespace {
@@ -73,6 +76,60 @@ TEST(Listener, TakesConnectionsAndAClosedPortRefusesThem) {
   ASSERT_NE(listener.port(), 0);
   EXPECT_LT(listener.Accept(std::chrono::milliseconds(0)).get(), 0);  // nobody came yet
   EXPECT_NE(ClosedPort(), 0);
+}
+
+// The relay in front of a real server, plain and encrypted: the first
+// connection logs in whole; a later login is held at the step asked for
+// (held() counts it), and ends when the relay goes. Where the pool can cut
+// that step short itself (a plain login with a login time-out), it fails
+// there with the connector's error for that step.
+TEST(LoginRelay, PassesTheFirstConnectionsAndHoldsLaterLoginsAtTheirStep) {
+  if (ServerPort().empty()) GTEST_SKIP() << kNoServer;
+  auto tls = OwnServer::Start({"--tls"});
+  ASSERT_TRUE(tls) << tls.error().message();
+  const struct {
+    std::string name;
+    Server server;
+    int turns;
+    std::string timed_out;  // what a login with timeout=1s fails with; "" to leave it out
+  } cases[] = {
+      {"plain, nothing after accept", SharedServer(), 0,
+       "Error 2013 (HY000): Lost connection to server at 'handshake: reading initial communication packet'"},
+      {"plain, greeting only", SharedServer(), 1,
+       "Error 2013 (HY000): Lost connection to server at 'reading authorization packet'"},
+      {"TLS, nothing after accept", (*tls)->server(), 0, ""},
+      {"TLS, greeting only", (*tls)->server(), 1, ""},
+      {"TLS, handshake done", (*tls)->server(), 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto relay = std::make_unique<LoginRelay>(c.server.port, 1, c.turns);
+    ASSERT_NE(relay->port(), 0);
+    const Server through{std::to_string(relay->port()), c.server.params};
+    auto passed = mysql::Pool::Open(through.Dsn("", "timeout=1s"));
+    ASSERT_TRUE(passed);
+    EXPECT_TRUE((*passed)->Ping());
+    EXPECT_EQ(relay->held(), 0);
+
+    if (!c.timed_out.empty()) {
+      auto timed = mysql::Pool::Open(through.Dsn("", "timeout=1s"));
+      ASSERT_TRUE(timed);
+      auto st = (*timed)->Ping();
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().message().starts_with(c.timed_out)) << st.error().message();
+    }
+
+    auto stalled = mysql::Pool::Open(through.Dsn(""));
+    ASSERT_TRUE(stalled);
+    core::Status st;
+    std::thread login([&] { st = (*stalled)->Ping(); });
+    EXPECT_TRUE(WaitFor([&] { return relay->held() == 1; }));
+    relay.reset();  // the login sees its connection closed
+    login.join();
+    EXPECT_FALSE(st);
+    // The connection the relay passed is closed with it.
+    EXPECT_FALSE((*passed)->Ping());
+  }
 }
 
 // Nothing of a test database is left on the server: not the database

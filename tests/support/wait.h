@@ -13,9 +13,11 @@ namespace testsupport {
 inline constexpr std::chrono::seconds kPatience{120};
 
 // Checks `done` every 20 ms until it holds; false if it still does not after
-// kPatience.
-inline bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+// `limit`. A test passes a limit of its own only where the behaviour it
+// checks promises one (a server told to stop within a second, say); a
+// liveness check keeps kPatience.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

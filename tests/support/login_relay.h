@@ -1,0 +1,73 @@
+#pragma once
+// A relay on 127.0.0.1 in front of a real server, for tests of clients
+// whose login stalls at a given step. The first few connections go through
+// whole; every later one gets only the server's first few turns, and then
+// nothing more of what the server sends, its close included: the client is
+// left waiting at that step, as on a server that hangs there, while what
+// the client sends still goes on to the server (while it is connected: a
+// server ends an unfinished login after its connect_timeout).
+//
+// A turn of the server is what it sends after the client last spoke (the
+// first bytes of a connection are turn 1). Over a MariaDB login:
+//   turns  plain                          TLS
+//   0      after accept, nothing          after accept, nothing
+//   1      the greeting; the login's      the greeting; the ServerHello
+//          answer held                    flight held
+//   2      -                              the TLS handshake; the login's
+//                                         answer (and session tickets) held
+// With 0 turns the relay does not even connect to the server. A client
+// that speaks twice with no byte of the server in between (the request for
+// TLS and the ClientHello) takes one turn.
+//
+// One service thread relays every connection. A LoginRelay is safe to use
+// from any thread; the server must outlive it. Destroying it stops the
+// thread and closes every connection, so a client blocked on one sees the
+// close. Neither copied nor moved.
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "tests/support/fd.h"
+#include "tests/support/listener.h"
+
+namespace testsupport {
+
+class LoginRelay {
+ public:
+  // Starts relaying connections to 127.0.0.1:`server_port`: the first
+  // `pass` whole, each later one up to the server's `turns`-th turn. port()
+  // is 0 when it could not start.
+  LoginRelay(std::string server_port, int pass, int turns);
+  LoginRelay(const LoginRelay&) = delete;
+  LoginRelay& operator=(const LoginRelay&) = delete;
+  ~LoginRelay();
+
+  // The port clients connect to, 0 when the relay could not start.
+  int port() const;
+
+  // The connections open now and held at their stop point: with 0 turns
+  // the ones accepted, otherwise the ones whose server has sent bytes of
+  // its first held turn. A test waits for this to reach the number of
+  // logins it means to stall.
+  int held() const { return held_.load(); }
+
+  // The most connections relayed at once; further clients wait in the
+  // listener's backlog until one closes.
+  static constexpr int kMaxConnections = 32;
+
+ private:
+  struct Link;  // one client's connection and the server's
+
+  void Serve();
+
+  const int server_port_;
+  const int pass_;
+  const int turns_;
+  LoopbackListener listener_;
+  Fd wake_;  // an eventfd the destructor makes readable: the thread ends
+  std::atomic<int> held_{0};
+  std::thread thread_;  // last: started once the rest is set up
+};
+
+}  // namespace testsupport
