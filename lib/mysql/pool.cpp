@@ -446,8 +446,12 @@ void Pool::Interrupt() {
   std::unique_ptr<Connection> killer;
   {
     core::MutexLock lock(mu_);
-    if (interrupted_) return;
+    if (interrupted_) {
+      while (stopping_) stopped_.Wait(mu_);
+      return;
+    }
     interrupted_ = true;
+    stopping_ = true;
     for (const auto& c : open_) {
       if (std::find(idle_.begin(), idle_.end(), c.get()) != idle_.end()) continue;
       // The caller on it wakes with a lost connection; the descriptor stays
@@ -468,6 +472,11 @@ void Pool::Interrupt() {
   handed_back_.SignalAll();
   ended.clear();
   if (!running.empty()) StopOnServer(running, std::move(killer));
+  {
+    core::MutexLock lock(mu_);
+    stopping_ = false;
+  }
+  stopped_.SignalAll();
 }
 
 void Pool::StopOnServer(const std::vector<unsigned long>& sessions, std::unique_ptr<Connection> killer) {
