@@ -472,6 +472,30 @@ TEST_F(KorrinStall, ASecondSignalEndsKorrinAtOnce) {
   EndSessions(admin, user);
 }
 
+// A signal while korrin's first login waits (the relay holds its answer)
+// ends korrin by that signal, and an earlier report stays as it was, as a
+// failure of the login leaves it.
+TEST_F(KorrinStall, ASignalDuringTheFirstLoginEndsKorrin) {
+  std::string user;
+  auto db = Database(*plain_, {}, &user);
+  ASSERT_TRUE(db);
+  WriteList({"acc-1"});
+  testsupport::WriteAll(File("aips-report.csv"), "earlier\n");
+  testsupport::LoginRelay relay(db->server().port, 0, 1);
+  ASSERT_NE(relay.port(), 0);
+  const std::string dsn =
+      testsupport::Server{std::to_string(relay.port()), ""}.Dsn(db->name(), "parseTime=true", user + ":");
+  auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(WaitFor([&] { return relay.held() == 1; })) << "korrin's login never came";
+  ::kill(run->pid(), SIGTERM);
+  const Ended e = WaitForEnd(*run, File("err"));
+  EXPECT_TRUE(e.ended) << "korrin did not end at the signal";
+  EXPECT_EQ(e.result.signal, SIGTERM) << "exit status " << e.result.exit_status;
+  EXPECT_EQ(e.result.err, "");
+  EXPECT_EQ(testsupport::ReadAll(File("aips-report.csv")), "earlier\n");
+}
+
 constexpr int kPackages = 2000;
 constexpr int kNames = 200;
 constexpr int kRounds = 5;

@@ -451,7 +451,6 @@ void Pool::Interrupt() {
       return;
     }
     interrupted_ = true;
-    stopping_ = true;
     for (const auto& c : open_) {
       if (std::find(idle_.begin(), idle_.end(), c.get()) != idle_.end()) continue;
       // The caller on it wakes with a lost connection; the descriptor stays
@@ -465,18 +464,25 @@ void Pool::Interrupt() {
     if (!running.empty()) {
       if (Connection* c = TakeLive(ended)) killer = Remove(c);
     }
+    stopping_ = true;
   }
+  // Over however the stop ends, so that a call waiting for it goes on.
+  struct Stopped {
+    Pool& pool;
+    ~Stopped() {
+      {
+        core::MutexLock lock(pool.mu_);
+        pool.stopping_ = false;
+      }
+      pool.stopped_.SignalAll();
+    }
+  } stopped{*this};
   // Wakes the logins in progress, now and for the pool's life.
   const uint64_t one = 1;
   (void)!::write(wake_, &one, sizeof one);
   handed_back_.SignalAll();
   ended.clear();
   if (!running.empty()) StopOnServer(running, std::move(killer));
-  {
-    core::MutexLock lock(mu_);
-    stopping_ = false;
-  }
-  stopped_.SignalAll();
 }
 
 void Pool::StopOnServer(const std::vector<unsigned long>& sessions, std::unique_ptr<Connection> killer) {
