@@ -1,18 +1,22 @@
 // Runs the real `korrin` program where its other lookups are stuck when the
 // first failure in list order is known: in logins that a relay holds at
 // each step (plain and TLS), in scans that outlast the failure, and in
-// logins to a server that stopped answering (SIGSTOP). korrin must report
-// the failure, tell the server to stop the statements it leaves, and exit.
+// logins to a server that stopped answering (SIGSTOP); and where a signal
+// asks it to end while its scans run. korrin must report the failure (or
+// end by the signal), tell the server to stop the statements it leaves,
+// and exit.
 // The servers are the suite's own, one plain and one encrypted, since the
 // tests read their general log, end sessions on them and freeze the plain
 // one.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ranges>
@@ -77,13 +81,15 @@ void EndSessions(mysql::Pool& admin, const std::string& user) {
 }
 
 // korrin over aips.csv with `dsn`, its standard error into the file "err"
-// of the work directory, its standard output read line by line.
+// of the work directory, its standard output read line by line; the shell
+// that starts it runs `before` first (a `trap`, say).
 testsupport::Command Korrin(const std::filesystem::path& korrin, const std::filesystem::path& work,
                             const std::string& dsn,
-                            std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+                            std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                            const std::string& before = "") {
   env.insert(env.begin(), {{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
   return {.executable = "bash",
-          .args = {"-c", "exec \"$0\" \"$@\" 2>err", korrin.string(), "-mysql", dsn},
+          .args = {"-c", before + "exec \"$0\" \"$@\" 2>err", korrin.string(), "-mysql", dsn},
           .cwd = work.string(),
           .env = std::move(env)};
 }
@@ -378,6 +384,116 @@ TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
     EXPECT_EQ(e.result.out, "");
     EndSessions(admin, *c.user);
   }
+}
+
+// A signal that asks korrin to end (SIGINT, as Ctrl-C sends, SIGTERM or
+// SIGHUP) while its four scans run: korrin tells the server to stop them,
+// as after a failure, and then ends by that signal, as a shell sees it
+// today: no status, nothing on standard error, the report left empty. Within
+// a second or two of its end none of its statements runs on the server. A
+// signal ignored from the start (SIGHUP under nohup) stays ignored: the
+// SIGTERM after it is what ends korrin.
+TEST_F(KorrinStall, ASignalStopsTheStatementsBeforeItEndsKorrin) {
+  std::string plain_user, tls_user;
+  auto plain_db = Database(*plain_, SlowPackages(), &plain_user);
+  auto tls_db = Database(*tls_, SlowPackages(), &tls_user);
+  ASSERT_TRUE(plain_db && tls_db);
+
+  const struct {
+    std::string name;
+    testsupport::TestDatabase* db;
+    const std::string* user;
+    std::vector<int> sent;  // in this order
+    int ends_by;
+    std::string before = "";  // run by the shell that starts korrin
+  } cases[] = {
+      {"SIGINT", plain_db.get(), &plain_user, {SIGINT}, SIGINT},
+      {"SIGTERM", plain_db.get(), &plain_user, {SIGTERM}, SIGTERM},
+      {"SIGHUP", plain_db.get(), &plain_user, {SIGHUP}, SIGHUP},
+      {"TLS, SIGINT", tls_db.get(), &tls_user, {SIGINT}, SIGINT},
+      {"TLS, SIGTERM", tls_db.get(), &tls_user, {SIGTERM}, SIGTERM},
+      {"SIGHUP ignored from the start, then SIGTERM", plain_db.get(), &plain_user, {SIGHUP, SIGTERM}, SIGTERM,
+       "trap '' HUP; "},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestDatabase& db = *c.db;
+    mysql::Pool& admin = db.admin();
+    const std::string mark = "-signal-" + std::to_string(++round) + "-";
+    WriteList({SlowName(mark + "first"), SlowName(mark + "second"), SlowName(mark + "third"),
+               SlowName(mark + "fourth")});
+    auto run = testsupport::Background::Start(
+        Korrin(ProgramPath("korrin"), work_, db.UserDsn(*c.user, "", "parseTime=true"), {}, c.before));
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_TRUE(WaitFor([&] { return Statements(admin, *c.user).size() == 4; })) << "the four scans never ran";
+    for (const int signal : c.sent) ::kill(run->pid(), signal);
+
+    const Ended e = WaitForEnd(*run, File("err"));
+    EXPECT_TRUE(e.ended) << "korrin did not end after the signal";
+    std::vector<int64_t> running;
+    EXPECT_TRUE(WaitFor([&] { return (running = Statements(admin, *c.user)).empty(); }, std::chrono::seconds(2)))
+        << running.size() << " of korrin's statements still run on the server after it ended";
+    EXPECT_EQ(e.result.signal, c.ends_by) << "exit status " << e.result.exit_status;
+    EXPECT_EQ(e.result.err, "");
+    EXPECT_EQ(e.result.out, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(File("aips-report.csv")));
+    EXPECT_EQ(testsupport::ReadAll(File("aips-report.csv")), "");
+    EndSessions(admin, *c.user);
+  }
+}
+
+// A second signal ends korrin at once, while the first one's stop waits
+// for a server that does not answer: the relay passes korrin's four
+// connections and holds the login it opens to send its KILLs, which
+// `timeout=600s` lets wait ten minutes. korrin ends by the second signal.
+TEST_F(KorrinStall, ASecondSignalEndsKorrinAtOnce) {
+  std::string user;
+  auto db = Database(*plain_, SlowPackages(), &user);
+  ASSERT_TRUE(db);
+  mysql::Pool& admin = db->admin();
+  WriteList({SlowName("-again-first"), SlowName("-again-second"), SlowName("-again-third"),
+             SlowName("-again-fourth")});
+  testsupport::LoginRelay relay(db->server().port, 4, 0);
+  ASSERT_NE(relay.port(), 0);
+  const std::string dsn =
+      testsupport::Server{std::to_string(relay.port()), ""}.Dsn(db->name(), "parseTime=true&timeout=600s", user + ":");
+  auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(WaitFor([&] { return Statements(admin, user).size() == 4; })) << "the four scans never ran";
+
+  ::kill(run->pid(), SIGINT);
+  EXPECT_TRUE(WaitFor([&] { return relay.held() == 1; })) << "korrin did not log in to stop its statements";
+  ::kill(run->pid(), SIGTERM);
+  const Ended e = WaitForEnd(*run, File("err"));
+  EXPECT_TRUE(e.ended) << "korrin did not end at the second signal";
+  EXPECT_EQ(e.result.signal, SIGTERM) << "exit status " << e.result.exit_status;
+  EXPECT_EQ(e.result.err, "");
+  EndSessions(admin, user);
+}
+
+// A signal while korrin's first login waits (the relay holds its answer)
+// ends korrin by that signal, and an earlier report stays as it was, as a
+// failure of the login leaves it.
+TEST_F(KorrinStall, ASignalDuringTheFirstLoginEndsKorrin) {
+  std::string user;
+  auto db = Database(*plain_, {}, &user);
+  ASSERT_TRUE(db);
+  WriteList({"acc-1"});
+  testsupport::WriteAll(File("aips-report.csv"), "earlier\n");
+  testsupport::LoginRelay relay(db->server().port, 0, 1);
+  ASSERT_NE(relay.port(), 0);
+  const std::string dsn =
+      testsupport::Server{std::to_string(relay.port()), ""}.Dsn(db->name(), "parseTime=true", user + ":");
+  auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(WaitFor([&] { return relay.held() == 1; })) << "korrin's login never came";
+  ::kill(run->pid(), SIGTERM);
+  const Ended e = WaitForEnd(*run, File("err"));
+  EXPECT_TRUE(e.ended) << "korrin did not end at the signal";
+  EXPECT_EQ(e.result.signal, SIGTERM) << "exit status " << e.result.exit_status;
+  EXPECT_EQ(e.result.err, "");
+  EXPECT_EQ(testsupport::ReadAll(File("aips-report.csv")), "earlier\n");
 }
 
 constexpr int kPackages = 2000;

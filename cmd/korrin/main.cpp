@@ -25,7 +25,14 @@ int Main(int argc, char** argv) {
   // of every time the option was given.
   for (char* given : flags.Sources("mysql")) secret::Blank(given, mysql::PasswordRange(given));
 
-  if (auto st = korrin::Run({.csv = csv, .mysql = mysql}); !st) {
+  // Before the run starts a thread, so that every thread leaves the signals
+  // to the watch.
+  auto signals = korrin::SignalWatch::Start();
+  if (!signals) {
+    startup::Panic(signals.error().message());
+    return 2;
+  }
+  if (auto st = korrin::Run({.csv = csv, .mysql = mysql, .signals = signals->get()}); !st) {
     // The errors of the client are scrubbed already; this also covers a
     // password that an operator gave again elsewhere (as the list's path).
     const auto password = mysql::PasswordRange(mysql);

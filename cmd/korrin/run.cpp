@@ -20,13 +20,6 @@
 namespace korrin {
 namespace {
 
-core::Result<std::unique_ptr<mysql::Pool>> OpenDatabase(const std::string& dsn, size_t connections) {
-  auto pool = mysql::Pool::Open(dsn, connections);
-  if (!pool) return pool;
-  if (auto st = (*pool)->Ping(); !st) return core::Fail(st.error());
-  return pool;
-}
-
 // One report row a name: the name, then its paths. One row's strings are
 // reused for the next, so the report costs no copy of the list.
 core::Status WriteReport(int fd, std::span<const std::string_view> names, const Matches& matches) {
@@ -59,8 +52,12 @@ core::Status Run(const Options& options) {
   const std::vector<std::string_view> names = Names(*list);
 
   const size_t in_flight = options.lookups_in_flight;
-  auto db = OpenDatabase(options.mysql, in_flight);
+  auto db = mysql::Pool::Open(options.mysql, in_flight);
   if (!db) return core::Fail(db.error());
+  // Until the lookups are done a signal first stops what runs on the pool,
+  // the ping's login included.
+  SignalWatch::Guard guard(options.signals, [&pool = **db] { pool.Interrupt(); });
+  if (auto st = (*db)->Ping(); !st) return st;
 
   if (auto st = RemoveUnlessDirectory(kReportPath); !st) return st;
   auto fd = CreateTruncated(kReportPath);
@@ -77,6 +74,7 @@ core::Status Run(const Options& options) {
       .interrupt = [&pool] { pool.Interrupt(); },
   };
   auto matches = LookUpAll(connections, names, in_flight);
+  guard.Release();
   if (!matches) return core::Fail(matches.error());
   if (auto st = WriteReport(*fd, names, *matches); !st) return st;
   return Close(*fd, kReportPath);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cmd/korrin/lookup.h"
+#include "cmd/korrin/signals.h"
 #include "lib/core/error.h"
 
 namespace korrin {
@@ -17,6 +18,11 @@ struct Options {
   // sets it: the program always keeps kLookupsInFlight; the benchmark's
   // harness runs the same code with one.
   std::size_t lookups_in_flight = kLookupsInFlight;
+  // Where the signals that end a run are taken, or none. From the pool's
+  // opening until every lookup is done, a signal stops what runs on the
+  // pool before it ends the process; before and after, it ends the
+  // process at once.
+  SignalWatch* signals = nullptr;
 };
 
 // Reads the whole AIP list, connects to the database and pings it, replaces
@@ -26,7 +32,8 @@ struct Options {
 // one report row a name (the name, then its paths) and closes the report.
 // Returns the first failure, after which nothing more is done: before the
 // report is created an earlier one is untouched; a failed lookup leaves it
-// empty.
+// empty, and so does a signal taken while the lookups run, which ends the
+// process (see Options::signals) rather than return.
 core::Status Run(const Options& options);
 
 }  // namespace korrin

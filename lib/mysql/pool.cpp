@@ -446,7 +446,10 @@ void Pool::Interrupt() {
   std::unique_ptr<Connection> killer;
   {
     core::MutexLock lock(mu_);
-    if (interrupted_) return;
+    if (interrupted_) {
+      while (stopping_) stopped_.Wait(mu_);
+      return;
+    }
     interrupted_ = true;
     for (const auto& c : open_) {
       if (std::find(idle_.begin(), idle_.end(), c.get()) != idle_.end()) continue;
@@ -461,7 +464,19 @@ void Pool::Interrupt() {
     if (!running.empty()) {
       if (Connection* c = TakeLive(ended)) killer = Remove(c);
     }
+    stopping_ = true;
   }
+  // Over however the stop ends, so that a call waiting for it goes on.
+  struct Stopped {
+    Pool& pool;
+    ~Stopped() {
+      {
+        core::MutexLock lock(pool.mu_);
+        pool.stopping_ = false;
+      }
+      pool.stopped_.SignalAll();
+    }
+  } stopped{*this};
   // Wakes the logins in progress, now and for the pool's life.
   const uint64_t one = 1;
   (void)!::write(wake_, &one, sizeof one);

@@ -139,7 +139,9 @@ class Pool : public sql::Executor {
   // server may be gone.
   // From then on every Ping, Query, Exec and Take fails with
   // ErrInterrupted() without reaching the server. Used again, it does
-  // nothing more.
+  // nothing more; a call from another thread while the first still tells
+  // the server returns once that is done, so that whoever ends the process
+  // after it (a signal, say) does not cut the stop short.
   void Interrupt();
 
   // The bound of telling the server to stop statements for a connection
@@ -258,6 +260,8 @@ class Pool : public sql::Executor {
   // last: their statements may still run on the server.
   std::vector<unsigned long> lost_ GUARDED_BY(mu_);
   bool interrupted_ GUARDED_BY(mu_) = false;
+  bool stopping_ GUARDED_BY(mu_) = false;  // the first Interrupt() still tells the server
+  core::CondVar stopped_;                    // it is done
 };
 
 // A connection of a pool held by one caller: every call on it runs on that

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "lib/sql/store.h"
 #include "tests/support/frozen_server.h"
 #include "tests/support/listener.h"
+#include "tests/support/login_relay.h"
 #include "tests/support/mysql_server.h"
 #include "tests/support/wait.h"
 
@@ -900,6 +902,39 @@ TEST_F(PoolTest, InterruptStopsEveryRunningStatement) {
     EXPECT_THAT(cut.error().message(), StartsWith("Error 2013 (HY000): Lost connection"));
   }
   EXPECT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 0; })) << "the server did not stop both";
+}
+
+// A second Interrupt() while the first still tells the server to stop what
+// it cut short returns only once that is done, so that a caller who ends
+// the process after it (on a signal) leaves nothing running. The relay
+// passes the statement's connection and holds the login opened for the
+// KILL, for as long as the test keeps it (`timeout` would allow ten
+// minutes).
+TEST_F(PoolTest, ASecondInterruptReturnsOnceTheFirstIsDone) {
+  std::optional<testsupport::LoginRelay> relay(std::in_place, port_, 1, 0);
+  ASSERT_NE(relay->port(), 0);
+  auto opened = Pool::Open("root@tcp(127.0.0.1:" + std::to_string(relay->port()) + ")/?timeout=600s", 1);
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+  auto admin = Open(Dsn());
+  ASSERT_TRUE(admin);
+  // A statement that ends when its connection does, so that nothing is
+  // left running when the test ends.
+  const std::string marker = "second_interrupt_" + std::to_string(::getpid());
+  auto slow = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT SLEEP(600) AS " + marker, {}); });
+  const std::string running = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND "
+                              "INFO LIKE '%SLEEP(600) AS " + marker + "'";
+  ASSERT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 1; })) << "the statement never reached the server";
+
+  auto first = std::async(std::launch::async, [&] { pool.Interrupt(); });
+  ASSERT_TRUE(WaitFor([&] { return relay->held() == 1; })) << "no login for the KILL";
+  auto second = std::async(std::launch::async, [&] { pool.Interrupt(); });
+  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout) << "the second returned while the first went on";
+  // The held login fails at the close; the first is then done.
+  relay.reset();
+  EXPECT_EQ(first.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(second.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(slow.wait_for(kPatience), std::future_status::ready);
 }
 
 // Interrupt() returns from a server that has stopped answering once its

@@ -84,8 +84,17 @@ core::Result<Child> Spawn(const Command& command, bool capture_in, bool capture_
   const pid_t pid = ::fork();
   if (pid < 0) return core::Fail(core::SystemMessage("fork", command.executable, errno));
   if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::signal(SIGPIPE, SIG_DFL);
+    // Only async-signal-safe calls from here on. The program starts with
+    // the signals a test sends it (and SIGPIPE) at their default action and
+    // let through, as from a shell, whatever the test's own starter ignored
+    // or blocked.
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) {
+      ::signal(signal, SIG_DFL);
+      ::sigaddset(&defaults, signal);
+    }
+    ::sigprocmask(SIG_UNBLOCK, &defaults, nullptr);
     const int stdin_fd = capture_in ? in->read.get() : null_in.get();
     bool ok = ::dup2(stdin_fd, STDIN_FILENO) >= 0 && ::dup2(out->write.get(), STDOUT_FILENO) >= 0 &&
               (!capture_err || ::dup2(err->write.get(), STDERR_FILENO) >= 0);

@@ -2,7 +2,9 @@
 // Running programs as child processes from integration tests: a command
 // runs to its end with its standard streams captured, or stays in the
 // background (a service) while the test reads its standard output line by
-// line.
+// line. Every program starts with SIGHUP, SIGINT, SIGTERM and SIGPIPE at
+// their default action and not blocked, as from a shell's foreground,
+// however the test itself was started.
 
 #include <sys/types.h>
 
