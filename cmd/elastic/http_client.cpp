@@ -79,7 +79,10 @@ struct OpenSockets {
 // (CURLE_BAD_FUNCTION_ARGUMENT), which Get names. And it counts the resends
 // of a request that got no whole status line on a reused connection over
 // the whole life of the handle, giving up at the sixth; a fresh handle
-// starts each request's count at none.
+// starts each request's count at none. The handles are driven by one multi
+// handle of the client's, as the library's own blocking call would drive
+// them by one of each handle's: that one would be made anew for every
+// handle, with a socket pair and a connection cache of its own.
 //
 // Between requests every connection the library holds is idle in the
 // share's cache, and `open` has their sockets. One that is readable or hung
@@ -89,6 +92,8 @@ struct OpenSockets {
 // share goes with every connection in it and the request opens a fresh
 // one. The names and TLS sessions it held go too; that is rare.
 struct HttpClient::Handle {
+  CURLM* multi = nullptr;
+  CURLMcode multi_fault = CURLM_OK;  // why `multi` failed the last request, if it did
   CURLSH* share = nullptr;
   OpenSockets open;
   std::vector<pollfd> polled;  // reused by WaitingConnection
@@ -97,6 +102,7 @@ struct HttpClient::Handle {
   std::string content_type;  // the one `headers` was built for
   std::string agent;
   std::string no_proxy;
+  std::string usable;  // the last address given that AddressProblem found nothing against
   AnswerBody received;
   AnswerHead head;
   char error[CURL_ERROR_SIZE] = {};
@@ -106,6 +112,7 @@ struct HttpClient::Handle {
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
     curl_slist_free_all(headers);
+    if (multi != nullptr) curl_multi_cleanup(multi);
     DropShare();
     curl_global_cleanup();
   }
@@ -127,6 +134,10 @@ struct HttpClient::Handle {
   // A fresh handle for one request, with the settings every request
   // shares; null when the library cannot make or configure one.
   CURL* NewEasy();
+
+  // Runs the transfer `easy` to its end, as curl_easy_perform does, on
+  // `multi`; returns its outcome.
+  CURLcode Perform(CURL* easy);
 
   // Sends one request for `address` on a fresh handle and reads its answer
   // into `received` and `head`; `sent` is set to the size of the request
@@ -406,8 +417,32 @@ bool HttpClient::Handle::WaitingConnection() {
   return !polled.empty() && poll(polled.data(), polled.size(), 0) != 0;
 }
 
+CURLcode HttpClient::Handle::Perform(CURL* easy) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && running == 0) {
+      int left = 0;
+      const CURLMsg* message = curl_multi_info_read(multi, &left);
+      rc = message != nullptr ? message->data.result : CURLE_OK;
+      break;
+    }
+    if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) {
+      multi_fault = mc;
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return rc;
+}
+
 CURLcode HttpClient::Handle::Send(const std::string& address, std::string_view body, long& sent) {
   sent = 0;
+  multi_fault = CURLM_OK;
   received = AnswerBody();
   head = AnswerHead();
   error[0] = '\0';
@@ -420,7 +455,7 @@ CURLcode HttpClient::Handle::Send(const std::string& address, std::string_view b
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) == CURLE_OK;
   if (!ok) return CURLE_FAILED_INIT;
-  const CURLcode rc = curl_easy_perform(handle);
+  const CURLcode rc = Perform(handle);
   long version = 0;
   curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent);
   if (curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
@@ -439,7 +474,8 @@ core::Result<HttpClient> HttpClient::Open() {
     return core::Fail(std::string("http client: ") + curl_easy_strerror(rc));
   }
   auto handle = std::make_unique<Handle>();
-  if (!handle->MakeShare()) return core::Fail("http client: cannot create a handle");
+  handle->multi = curl_multi_init();
+  if (handle->multi == nullptr || !handle->MakeShare()) return core::Fail("http client: cannot create a handle");
   handle->agent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
   handle->no_proxy = NoProxyList(EnvironmentNoProxy());
   return HttpClient(std::move(handle));
@@ -461,7 +497,13 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
       h.headers = next;
     }
   }
-  if (const std::string problem = AddressProblem(url); !problem.empty()) return core::Fail(RequestError(url, problem));
+  // Every request of a run asks the same address: it is checked once.
+  if (url != h.usable) {
+    if (const std::string problem = AddressProblem(url); !problem.empty()) {
+      return core::Fail(RequestError(url, problem));
+    }
+    h.usable = url;
+  }
   if (h.WaitingConnection()) {
     h.DropShare();
     if (!h.MakeShare()) return core::Fail("http client: cannot create a handle");
@@ -472,6 +514,7 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
   for (int followed = 0;; ++followed) {
     long sent = 0;
     const CURLcode rc = h.Send(address, body, sent);
+    if (h.multi_fault != CURLM_OK) return core::Fail(std::string("http client: ") + curl_multi_strerror(h.multi_fault));
     if (rc == CURLE_FAILED_INIT) return core::Fail("http client: cannot configure the handle");
     if (rc != CURLE_OK || CutInsideTheHeader(rc, h.head)) {
       return core::Fail(RequestError(address, FailureReason(rc, sent, h.received, h.head, h.error)));
