@@ -341,9 +341,11 @@ std::string FailureReason(CURLcode rc, long sent, const AnswerBody& received, co
     case HeadFault::kFoldedFirst: return kFoldedFirst;
   }
   // The library stores each field line before it hands it over, and fails
-  // on a folded one with no field before it: the first after the status
-  // line, on the fresh handle every request has.
-  if (rc == CURLE_BAD_FUNCTION_ARGUMENT && head.status != 0 && !head.fields && !head.ended) return kFoldedFirst;
+  // on a folded one with no field before it, without a word: the first
+  // after the status line, on the fresh handle every request has.
+  if (rc == CURLE_BAD_FUNCTION_ARGUMENT && error[0] == '\0' && head.status != 0 && !head.fields && !head.ended) {
+    return kFoldedFirst;
+  }
   // The library says "Out of memory" for a header line over its limit; after
   // the request went out, with memory to spare, that is what it was.
   if (rc == CURLE_OUT_OF_MEMORY && sent > 0 && MemoryToSpare()) {
