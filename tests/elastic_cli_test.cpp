@@ -396,35 +396,43 @@ TEST_F(ElasticCliTest, UnreachableOrUnusableAddressFails) {
 // HTTP client's error, and nothing is sent, even where the rest would reach
 // the stand-in. So is one with a query or a fragment, which the search path
 // cannot follow: it would end up inside the query (the service asked about
-// its root, finding nothing for any name) or be dropped with the fragment.
+// its root, finding nothing for any name) or be dropped with the fragment;
+// and one the HTTP library's URL parser refuses, for the reason it gives.
 TEST_F(ElasticCliTest, AddressThatCannotBeUsedIsRefused) {
   StartService(SampleIndex());
   const std::string port = url_.substr(url_.rfind(':') + 1);
-  const std::pair<std::string, std::string> cases[] = {
+  struct Case {
+    std::string address;
+    std::string reason;
+    std::string shown = "";  // in the message, before "/aips/_search"; empty: the address as it is
+  };
+  const Case cases[] = {
       {"127.0.0.1:" + port, "unsupported protocol scheme \"\""},
       {"localhost:" + port, "unsupported protocol scheme \"localhost\""},
       {"ftp://127.0.0.1:" + port, "unsupported protocol scheme \"ftp\""},
       {"", "unsupported protocol scheme \"\""},
       {"http:/127.0.0.1:" + port, "no host in the address"},
       {"http://:" + port + "/", "no host in the address"},
-      {"http://op:secret@:" + port, "no host in the address"},
+      {"http://op:secret@:" + port, "no host in the address", "http://op:xxxxx@:" + port},
       {url_ + "?pretty", "the address has a query or a fragment (\"?pretty\"), which the search path cannot follow"},
       {url_ + "#frag", "the address has a query or a fragment (\"#frag\"), which the search path cannot follow"},
       {url_ + "/#/", "the address has a query or a fragment (\"#/\"), which the search path cannot follow"},
       {url_ + "/es?a=1#f", "the address has a query or a fragment (\"?a=1#f\"), which the search path cannot follow"},
       {url_ + "/?", "the address has a query or a fragment (\"?\"), which the search path cannot follow"},
+      // Refused, it is blanked from the first ":" to the last "@".
       {"http://op:secret@127.0.0.1:" + port + "/a@b?pretty",
-       "the address has a query or a fragment (\"?pretty\"), which the search path cannot follow"},
+       "the address has a query or a fragment (\"?pretty\"), which the search path cannot follow",
+       "http://op:xxxxx@b?pretty"},
+      {"http://127.0.0.1:99999", "the port \"99999\" is not a number from 0 to 65535"},
+      {"http://127.0.0 .1:" + port, "the host \"127.0.0 .1\" is not a valid host name"},
   };
   WriteAll(work_ / "aips.csv", "abc\n");
-  for (const auto& [address, reason] : cases) {
-    SCOPED_TRACE(address);
-    std::string shown = address + "/aips/_search";
-    if (const auto at = shown.find("secret"); at != shown.npos) shown.replace(at, 6, "xxxxx");
-    const ProcessResult r = Elastic({"-elastic", address});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const ProcessResult r = Elastic({"-elastic", c.address});
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "panic: Get \"" + shown + "\": " + reason + "\n");
+    EXPECT_EQ(r.err, "panic: Get \"" + (c.shown.empty() ? c.address : c.shown) + "/aips/_search\": " + c.reason + "\n");
     EXPECT_EQ(Results(), "");
   }
   EXPECT_THAT(Requests(), testing::IsEmpty());
@@ -432,6 +440,56 @@ TEST_F(ElasticCliTest, AddressThatCannotBeUsedIsRefused) {
   const ProcessResult r = Elastic({"-elastic", "HTTP://127.0.0.1:" + port});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "AIP Found: abc\n");
+}
+
+// What the reading of a refused address takes for a port and a query or a
+// fragment, or for a host, may be a password holding "?" or "#": neither
+// its message nor the process list shows any of it, from the first ":"
+// after the slashes to the last "@". HOST stands for the stand-in's host
+// and port, which nothing reaches.
+TEST_F(ElasticCliTest, RefusedAddressShowsNoneOfItsSecret) {
+  StartService(SampleIndex());
+  const std::string host = url_.substr(std::string("http://").size());
+  struct Case {
+    std::string address;
+    std::string error;   // after "panic: "
+    std::string listed;  // in the process list
+  };
+  const std::string cannot_follow = ", which the search path cannot follow";
+  const Case cases[] = {
+      {"http://alice:2024?Secret@HOST",
+       "Get \"http://alice:xxxxx@HOST/aips/_search\": the address has a query or a fragment (\"?xxxxx@HOST\")" +
+           cannot_follow,
+       "http://alice:xxxxxxxxxxx@HOST"},
+      {"http://alice:2024#Secret@HOST",
+       "Get \"http://alice:xxxxx@HOST/aips/_search\": the address has a query or a fragment (\"#xxxxx@HOST\")" +
+           cannot_follow,
+       "http://alice:xxxxxxxxxxx@HOST"},
+      {"http:///alice:12#Secret@HOST",
+       "Get \"http:///alice:xxxxx@HOST/aips/_search\": the address has a query or a fragment (\"#xxxxx@HOST\")" +
+           cannot_follow,
+       "http:///alice:xxxxxxxxx@HOST"},
+      {"http://ali?ce:Secret@HOST",
+       "Get \"http://ali?ce:xxxxx@HOST/aips/_search\": the address has a query or a fragment (\"?ce:xxxxx@HOST\")" +
+           cannot_follow,
+       "http://ali?ce:xxxxxx@HOST"},
+  };
+  const auto fill = [&](std::string text) {
+    for (auto at = text.find("HOST"); at != text.npos; at = text.find("HOST")) text.replace(at, 4, host);
+    return text;
+  };
+  WriteAll(work_ / "aips.csv", "abc\n");
+  for (const Case& c : cases) {
+    const std::string address = fill(c.address);
+    SCOPED_TRACE(address);
+    const ProcessResult r = Elastic({"-elastic", address});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "panic: " + fill(c.error) + "\n");
+    EXPECT_THAT(r.err, Not(HasSubstr("Secret")));
+    EXPECT_EQ(Listed(address), fill(c.listed));
+  }
+  EXPECT_THAT(Requests(), testing::IsEmpty());
 }
 
 // Every form of address an operator gives is sent where it reads, with the

@@ -318,7 +318,11 @@ TEST_F(ElasticConnectionsTest, FailureAfterARedirectNamesTheAddressItHappenedOn)
       {"ftp://" + host + "/aips/_search",
        "panic: Get \"ftp://" + host + "/aips/_search\": unsupported protocol scheme \"ftp\"\n"},
       {"http:/moved/x", "panic: Get \"http:/moved/x\": no host in the address\n"},
-      {"/x\x01y", "panic: Get \"http://op:xxxxx@" + host + "/x\\x01y\": URL using bad/illegal format or missing URL\n"},
+      {"/x\x01y", "panic: Get \"http://op:xxxxx@" + host +
+                      "/x\\x01y\": the path holds a blank or a control character, which it may hold only "
+                      "percent-encoded\n"},
+      {"http://127.0.0.1:99999/aips/_search",
+       "panic: Get \"http://127.0.0.1:99999/aips/_search\": the port \"99999\" is not a number from 0 to 65535\n"},
       {"http://alice:pa/ss@" + host + "/aips/_search",
        "panic: Get \"http://alice:xxxxx@" + host + "/aips/_search\": the password holds \"/\", \"?\" or \"#\" "
        "unencoded (write them as %2F, %3F and %23)\n"},
@@ -367,13 +371,12 @@ TEST_F(ElasticConnectionsTest, UnaskedSwitchOfProtocolsFailsAtOnce) {
 
 // A header line beginning with a blank (a folded line) continues the field
 // before it: a "Location:" there is no Location, so the 307 is the answer
-// itself; a Location's own continuation is part of its value.
+// itself.
 TEST_F(ElasticConnectionsTest, FoldedHeaderLineContinuesTheFieldBeforeIt) {
   const json found = {{"hits", {{"total", 1}, {"hits", {{{"_source", {{"name", "the 307's own"}}}}}}}}};
   StartService({{"documents", {{{"name", "abc"}}, {{"name", "folded"}}}}});
   for (const bool reused : {false, true}) {
     SCOPED_TRACE(reused ? "reused connection" : "fresh connection");
-    const std::string before = reused ? "AIP Found: abc\n" : "";
     SetAnswers({{"folded",
                  {{"path", "/aips/_search"},
                   {"status", 307},
@@ -381,21 +384,113 @@ TEST_F(ElasticConnectionsTest, FoldedHeaderLineContinuesTheFieldBeforeIt) {
                   {"lines", {"X-Note: moved", " Location: /v2/aips/_search"}}}}});
     const ProcessResult kept = ElasticWithList(std::string(reused ? "abc\n" : "") + "folded\n");
     EXPECT_EQ(kept.exit_status, 0) << kept.err;
-    EXPECT_EQ(kept.out, before + "AIP Found: the 307's own\n");
+    EXPECT_EQ(kept.out, (reused ? "AIP Found: abc\n" : "") + std::string("AIP Found: the 307's own\n"));
     EXPECT_EQ(Results(), (reused ? "abc\n" : "") + std::string("folded\n"));
     for (const Request& q : Requests()) EXPECT_EQ(q.path, "/aips/_search");
+  }
+}
 
-    SetAnswers({{"folded",
-                 {{"path", "/aips/_search"},
-                  {"status", 307},
-                  {"body", ""},
-                  {"lines", {"Location: /v2/aips/_search", "\tand more"}}}}});
-    const ProcessResult joined = ElasticWithList(std::string(reused ? "abc\n" : "") + "folded\n");
-    EXPECT_EQ(joined.exit_status, 2);
-    EXPECT_EQ(joined.out, before);
-    EXPECT_EQ(joined.err, "panic: Get \"" + url_ +
-                              "/v2/aips/_search and more\": URL using bad/illegal format or missing URL\n");
-    EXPECT_EQ(Requests().size(), reused ? 2u : 1u);
+// A Location is followed as the library and browsers follow it: its value
+// unfolded from its lines and trimmed, a blank and bytes outside ASCII
+// percent-encoded.
+TEST_F(ElasticConnectionsTest, LocationIsFollowedEncodedAndUnfolded) {
+  struct Case {
+    std::vector<std::string> lines;  // the 307's header lines
+    std::string path;                // of the request it leads to
+  };
+  const Case cases[] = {
+      {{"Location: /moved/a b/aips/_search"}, "/moved/a%20b/aips/_search"},
+      {{"Location: /caf\u00e9/aips/_search?q=a b"}, "/caf%E9/aips/_search?q=a%20b"},
+      {{"Location: /v2", "\tand more/aips/_search"}, "/v2%20and%20more/aips/_search"},
+      {{"Location:", " /v2/aips/_search "}, "/v2/aips/_search"},
+  };
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "moved"}}}}});
+  for (const Case& c : cases) {
+    for (const bool reused : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.path << (reused ? " on a reused connection" : " on a fresh one"));
+      SetAnswers({{"moved", {{"path", "/aips/_search"}, {"status", 307}, {"body", ""}, {"lines", c.lines}}}});
+      const ProcessResult r = ElasticWithList(std::string(reused ? "abc\n" : "") + "moved\n");
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.out, (reused ? "AIP Found: abc\n" : "") + std::string("AIP Found: moved\n"));
+      const std::vector<Request> requests = Requests();
+      ASSERT_EQ(requests.size(), reused ? 3u : 2u);
+      EXPECT_EQ(requests.back().path, c.path);
+      EXPECT_EQ(requests.back().body, Body("moved"));
+    }
+  }
+}
+
+// An answer whose first header line begins with a blank (a folded line
+// with no field before it) ends the run, as the first answer of a run and
+// as the third, on the kept-alive connection: the names before it are
+// printed and recorded, no later name is asked. Without it, the run goes
+// over one connection.
+TEST_F(ElasticConnectionsTest, FoldedFirstHeaderLineEndsTheRun) {
+  struct Case {
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {200, " X-Note: a"},
+      {200, "\tX-Note: a"},
+      {307, " Location: /v2/aips/_search"},
+  };
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "def"}}, {{"name", "folded"}}, {{"name", "later"}}}}});
+  for (const Case& c : cases) {
+    for (const bool third : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.status << " " << testing::PrintToString(c.line)
+                                      << (third ? " as the third answer" : " as the first"));
+      SetAnswers({{"folded", {{"status", c.status}, {"first_lines", {c.line}}}}});
+      const ProcessResult r = ElasticWithList(std::string(third ? "abc\ndef\n" : "") + "folded\nlater\n");
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.out, third ? "AIP Found: abc\nAIP Found: def\n" : "");
+      EXPECT_EQ(r.err, "panic: Get \"" + url_ +
+                           "/aips/_search\": the answer's first header line begins with a blank: a folded line, "
+                           "with no field before it to continue\n");
+      EXPECT_EQ(Results(), third ? "abc\ndef\n" : "");
+      std::vector<std::string> asked;
+      for (const Request& q : Requests()) asked.push_back(q.body);
+      const std::vector<std::string> expected = third
+                                                    ? std::vector<std::string>{Body("abc"), Body("def"), Body("folded")}
+                                                    : std::vector<std::string>{Body("folded")};
+      EXPECT_EQ(asked, expected);
+    }
+  }
+  SetAnswers(json::object());
+  const ProcessResult r = ElasticWithList("abc\ndef\nfolded\nlater\nnone\nabc\n");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "AIP Found: abc\nAIP Found: def\nAIP Found: folded\nAIP Found: later\nAIP Found: abc\n");
+  const std::vector<Request> requests = Requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (const Request& q : requests) EXPECT_EQ(q.connection, requests.front().connection) << "one connection";
+}
+
+// An answer whose status cannot be read is no answer: the run ends, on a
+// fresh connection and on a kept-alive one, whatever its body holds.
+TEST_F(ElasticConnectionsTest, UnreadableStatusLineEndsTheRun) {
+  const std::string found = json({{"hits", {{"total", 1}, {"hits", {{{"_source", {{"name", "odd"}}}}}}}}}).dump();
+  struct Case {
+    std::string status_line;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"http/1.1 503 Service Unavailable", R"({"error":{"type":"unavailable"},"status":503})"},
+      {"Http/1.1 200 OK", found},
+      {"HTTP/1.1 200OK", found},
+  };
+  StartService({{"documents", {{{"name", "abc"}}}}});
+  for (const Case& c : cases) {
+    for (const bool reused : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.status_line << (reused ? " on a reused connection" : " on a fresh one"));
+      SetAnswers({{"odd", {{"status_line", c.status_line}, {"body", c.body}}}});
+      const ProcessResult r = ElasticWithList(std::string(reused ? "abc\n" : "") + "odd\nlater\n");
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.out, reused ? "AIP Found: abc\n" : "");
+      EXPECT_EQ(r.err, "panic: Get \"" + url_ + "/aips/_search\": the answer's status line cannot be read: \"" +
+                           c.status_line + "\"\n");
+      EXPECT_EQ(Results(), reused ? "abc\n" : "");
+      EXPECT_EQ(Requests().size(), reused ? 2u : 1u);
+    }
   }
 }
 

@@ -1,7 +1,10 @@
 #include "cmd/elastic/address.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
+
+#include <algorithm>
 
 #include "lib/core/text.h"
 
@@ -83,20 +86,73 @@ core::Status ReadAuthority(Address& a) {
   return {};
 }
 
-// The widest range the HTTP library could take for the password of `text`
-// (see PasswordRange).
-std::optional<secret::ByteRange> WidestPasswordRange(std::string_view text) {
-  std::size_t start = 0;
-  if (const std::string_view scheme = SchemeOf(text);
-      !scheme.empty() && text.substr(scheme.size() + 1).starts_with('/')) {
-    start = text.find_first_not_of('/', scheme.size() + 1);
-    if (start == text.npos) return std::nullopt;
+// Whether `part` holds a blank or a control character, which the HTTP
+// library takes in no part of an address unencoded.
+bool HasBlankOrControl(std::string_view part) {
+  return std::ranges::any_of(part, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+}
+
+bool IsAscii(std::string_view text) {
+  return std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Why the HTTP library's URL parser refuses `text`, read as `a`, in this
+// program's words; empty when it takes it. It is asked as the transfer asks
+// it, so that what it refuses here is what a request would fail on.
+std::string LibraryProblem(std::string_view text, const Address& a) {
+  // The library reads the address up to a NUL byte: it would be another.
+  if (text.find('\0') != text.npos) return "the address holds a NUL byte";
+  CURLU* url = curl_url();
+  if (url == nullptr) return "out of memory";
+  const CURLUcode rc =
+      curl_url_set(url, CURLUPART_URL, std::string(text).c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  curl_url_cleanup(url);
+  const auto unencoded = [](std::string_view part, std::string_view what) {
+    return HasBlankOrControl(part) ? std::string(what) + " holds a blank or a control character, which it may hold only "
+                                                         "percent-encoded"
+                                   : std::string();
+  };
+  std::string reason;
+  switch (rc) {
+    case CURLUE_OK: return "";
+    case CURLUE_OUT_OF_MEMORY: return "out of memory";
+    case CURLUE_BAD_PORT_NUMBER: return "the port " + core::Quote(a.port) + " is not a number from 0 to 65535";
+    case CURLUE_BAD_IPV6: return "the host " + core::Quote(a.host) + " is not a valid IPv6 address";
+    case CURLUE_BAD_HOSTNAME:
+      // The library ends the user information at its first "@", so the
+      // rest of it is taken for the host.
+      if (a.user_info && a.user_info->find('@') != a.user_info->npos) {
+        return "the user information holds an \"@\" unencoded (write it as %40)";
+      }
+      return "the host " + core::Quote(a.host) + " is not a valid host name";
+    case CURLUE_BAD_USER: reason = unencoded(a.user, "the user name"); break;
+    case CURLUE_BAD_PASSWORD: reason = unencoded(a.password.value_or(""), "the password"); break;
+    case CURLUE_BAD_PATH: reason = unencoded(a.path, "the path"); break;
+    case CURLUE_BAD_QUERY: reason = unencoded(a.query, "the query"); break;
+    case CURLUE_BAD_FRAGMENT: reason = unencoded(a.fragment, "the fragment"); break;
+    default: break;
   }
-  const auto colon = text.find_first_of(":/?#", start);
-  if (colon == text.npos || text[colon] != ':') return std::nullopt;
-  const auto at = text.rfind('@');
-  if (at == text.npos || at < colon) return std::nullopt;
-  return secret::ByteRange{colon + 1, at - colon - 1};
+  if (!reason.empty()) return reason;
+  std::string library = curl_url_strerror(rc);
+  if (!library.empty() && library[0] >= 'A' && library[0] <= 'Z') library[0] = static_cast<char>(library[0] - 'A' + 'a');
+  return "the HTTP client cannot read the address: " + library;
+}
+
+// `text` with a blank and every byte outside ASCII percent-encoded, as the
+// library and browsers send them when they follow a redirect.
+std::string PercentEncodeBlanks(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ' || byte >= 0x80) {
+      out.append({'%', kHex[byte >> 4], kHex[byte & 0xf]});
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::size_t OffsetIn(std::string_view text, std::string_view part) {
@@ -168,21 +224,45 @@ std::string AddressProblem(std::string_view text) {
     }
     return address.error().message();
   }
-  return address->host.empty() ? "no host in the address" : "";
+  if (address->host.empty()) return "no host in the address";
+  if (std::string problem = LibraryProblem(text, *address); !problem.empty()) return problem;
+  // The library converts such a name with the locale's character set,
+  // which is never set here, so the conversion fails whatever the name.
+  if (!IsAscii(address->host)) {
+    return "the host " + core::Quote(address->host) +
+           " is not ASCII: give an internationalised name in its ASCII form (\"xn--...\")";
+  }
+  return "";
+}
+
+std::optional<secret::ByteRange> WidestPasswordRange(std::string_view text) {
+  std::size_t start = 0;
+  if (const std::string_view scheme = SchemeOf(text);
+      !scheme.empty() && text.substr(scheme.size() + 1).starts_with('/')) {
+    start = text.find_first_not_of('/', scheme.size() + 1);
+    if (start == text.npos) return std::nullopt;
+  }
+  const auto colon = text.find(':', start);
+  if (colon == text.npos) return std::nullopt;
+  const auto at = text.rfind('@');
+  if (at == text.npos || at < colon) return std::nullopt;
+  return secret::ByteRange{colon + 1, at - colon - 1};
 }
 
 std::optional<secret::ByteRange> PasswordRange(std::string_view text) {
+  if (!AddressProblem(text).empty()) return WidestPasswordRange(text);
   const auto address = ReadAddress(text);
-  if (!address || address->authority->empty()) return WidestPasswordRange(text);
   if (!address->password) return std::nullopt;
   return secret::ByteRange{OffsetIn(text, *address->password), address->password->size()};
 }
 
-std::string RedactAddress(std::string_view text) {
+std::string Redact(std::string_view text, std::optional<secret::ByteRange> password) {
   std::string shown(text);
-  if (const auto password = PasswordRange(text)) shown.replace(password->offset, password->size, "xxxxx");
+  if (password) shown.replace(password->offset, password->size, "xxxxx");
   return shown;
 }
+
+std::string RedactAddress(std::string_view text) { return Redact(text, PasswordRange(text)); }
 
 std::string RequestError(std::string_view address, std::string_view reason) {
   return "Get " + core::Quote(RedactAddress(address)) + ": " + std::string(reason);
@@ -191,30 +271,33 @@ std::string RequestError(std::string_view address, std::string_view reason) {
 std::string ResolveLocation(std::string_view base, std::string_view location) {
   const Address b = Split(base);
   const Address r = Split(location);
+  // What the location brings after its authority goes out encoded; its
+  // authority as it is, for the checks that follow to refuse.
+  const std::string r_path = PercentEncodeBlanks(r.path);
   std::string_view scheme = b.scheme;
   std::optional<std::string_view> authority = b.authority;
   std::string path;
-  std::string_view query = r.query;
+  std::string query = PercentEncodeBlanks(r.query);
   if (!r.scheme.empty() || r.authority) {
     if (!r.scheme.empty()) scheme = r.scheme;
     authority = r.authority;
-    path = RemoveDotSegments(r.path);
-  } else if (r.path.empty()) {
+    path = RemoveDotSegments(r_path);
+  } else if (r_path.empty()) {
     path = b.path;
     if (r.query.empty()) query = b.query;
-  } else if (r.path.starts_with('/')) {
-    path = RemoveDotSegments(r.path);
+  } else if (r_path.starts_with('/')) {
+    path = RemoveDotSegments(r_path);
   } else if (b.authority && b.path.empty()) {
-    path = RemoveDotSegments("/" + std::string(r.path));
+    path = RemoveDotSegments("/" + r_path);
   } else {
     const auto slash = b.path.rfind('/');
     const std::string_view directory = slash == b.path.npos ? std::string_view() : b.path.substr(0, slash + 1);
-    path = RemoveDotSegments(std::string(directory).append(r.path));
+    path = RemoveDotSegments(std::string(directory).append(r_path));
   }
   std::string resolved;
   if (!scheme.empty()) resolved.append(scheme).append(":");
   if (authority) resolved.append("//").append(*authority);
-  return resolved.append(path).append(query).append(r.fragment);
+  return resolved.append(path).append(query).append(PercentEncodeBlanks(r.fragment));
 }
 
 std::string CarryCredentials(std::string_view from, std::string_view next) {

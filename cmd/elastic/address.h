@@ -54,21 +54,32 @@ core::Result<Address> ReadAddress(std::string_view text);
 // Why no request may be sent to `text`, decided before anything is: a
 // scheme other than http or https in any letter case (`unsupported
 // protocol scheme "SCHEME"`, the letters before its first ":"), no host
-// after "//" (`no host in the address`), or an authority that cannot be
-// read. One that cannot be read because a password holds "/", "?" or "#"
-// (the authority then ends inside it) says so, naming no part of it.
-// Empty when a request may be tried.
+// after "//" (`no host in the address`), an authority that cannot be read,
+// or an address the HTTP library's URL parser refuses, with the reason it
+// gives in this program's words (a port past 65535, a host name that is
+// none, an unencoded "@" in the user information, a blank or a control
+// character where the library takes none unencoded, ...), or a host
+// written outside ASCII, which the library cannot convert here. One that
+// cannot be read because a password holds "/", "?" or "#" (the authority
+// then ends inside it) says so, naming no part of it. Empty when a request
+// may be tried.
 std::string AddressProblem(std::string_view text);
 
-// Where the password of `text` sits: the password part of an address whose
-// authority can be read (none without one). For any other text, whose
-// password cannot be told exactly, the range the HTTP library would take
-// for it at the widest: from the first ":" of what follows the scheme and
-// its slashes (or of the whole text, without a scheme) to the last "@" of
-// the text, none when there is no such ":" before the first "/", "?" or
-// "#" or no "@" after it. Meant for the argument memory the process list
-// shows (secret::Blank) as much as for shown text.
+// The widest range the HTTP library could take for the password of `text`:
+// from the first ":" of what follows the scheme and its slashes (or of the
+// whole text, without a scheme) to the last "@" of the text; none when
+// there is no such ":" or no "@" after it.
+std::optional<secret::ByteRange> WidestPasswordRange(std::string_view text);
+
+// Where the password of `text` sits, as it is blanked for showing: the
+// password part of an address a request may be sent to (AddressProblem
+// finds none), none without one; for any other text, whose password cannot
+// be told exactly, WidestPasswordRange. Meant for the argument memory the
+// process list shows (secret::Blank) as much as for shown text.
 std::optional<secret::ByteRange> PasswordRange(std::string_view text);
+
+// `text` with `password` (a range of it, or none) replaced by "xxxxx".
+std::string Redact(std::string_view text, std::optional<secret::ByteRange> password);
 
 // `text` with its password (PasswordRange) replaced by "xxxxx", so that it
 // can be shown; `text` as it is without one.
@@ -84,7 +95,9 @@ std::string RequestError(std::string_view address, std::string_view reason);
 // the scheme of `base`, "/path" its scheme and authority, "?query" also
 // its path, and any other path is taken relative to the directory of the
 // path of `base`; "." and ".." segments are removed from a path taken from
-// `location`, and the fragment is that of `location`.
+// `location`, and the fragment is that of `location`. What `location`
+// brings after its authority is sent as the library and browsers send it:
+// a blank and every byte outside ASCII percent-encoded ("%20", "%C3%A9").
 std::string ResolveLocation(std::string_view base, std::string_view location);
 
 // `next`, the address a redirect from `from` names, with the user

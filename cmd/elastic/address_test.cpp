@@ -168,6 +168,16 @@ TEST(AddressProblemTest, NamesWhyNoRequestMayGo) {
       {"http://alice:pa#ss@[::1]:9", "the password holds \"/\", \"?\" or \"#\" unencoded (write them as %2F, %3F and %23)"},
       {"http://h:abc/", "the port \"abc\" is not a number"},
       {"http://[::1", "the host \"[::1\" lacks its closing \"]\""},
+      // Refused by the library's URL parser, which tells why.
+      {"http://127.0.0.1:99999", "the port \"99999\" is not a number from 0 to 65535"},
+      {"http://a b:9200", "the host \"a b\" is not a valid host name"},
+      {"http://[::1x]:9/", "the host \"[::1x]\" is not a valid IPv6 address"},
+      {"http://u:a@b@h/", "the user information holds an \"@\" unencoded (write it as %40)"},
+      {"http://u:pa ss@h/", "the password holds a blank or a control character, which it may hold only percent-encoded"},
+      {"http://h/a b", "the path holds a blank or a control character, which it may hold only percent-encoded"},
+      {"http://h/a\x01", "the path holds a blank or a control character, which it may hold only percent-encoded"},
+      {"http://b\u00fccher.example:9", "the host \"b\u00fccher.example\" is not ASCII: give an internationalised name in "
+                                       "its ASCII form (\"xn--...\")"},
   };
   for (const auto& [text, problem] : cases) EXPECT_EQ(AddressProblem(text), problem) << text;
 }
@@ -199,6 +209,11 @@ TEST(PasswordRangeTest, BlanksThePasswordOfAReadableAddressAndNoLess) {
       {"http:///u:pw@h/x", "http:///u:xx@h/x"},
       {"u:secret@host/aips", "u:xxxxxx@host/aips"},
       {"a:/@h", "a:/@h"},
+      // Refused, though it reads: what the reading took for a port and a
+      // query, or for a host, may be a password's.
+      {"ftp://alice:2024?Secret@h", "ftp://alice:xxxxxxxxxxx@h"},
+      {"ftp://ali?ce:Secret@h", "ftp://ali?ce:xxxxxx@h"},
+      {"http://u:a@b@h:1/", "http://u:xxx@h:1/"},
       // A password holding "@" and then "/" unencoded reads as a shorter
       // password and a host: that address is what the library sends to.
       {"https://a:p@s/s?x#y@h:1/aips", "https://a:x@s/s?x#y@h:1/aips"},
@@ -256,6 +271,13 @@ TEST(ResolveLocationTest, GivesTheAddressARedirectNames) {
       {"http://h:1/aips/_search", "ftp://h:1/x", "ftp://h:1/x"},
       {"http://h:1/a", "http://[::1", "http://[::1"},
       {"http://h:1/a", "/x\x01y", "http://h:1/x\x01y"},
+      // A blank and bytes outside ASCII go out encoded; the authority is
+      // left for the checks to refuse.
+      {"http://h:1/aips/_search", "/moved/a b", "http://h:1/moved/a%20b"},
+      {"http://h:1/a/b", "c d?e f#g h", "http://h:1/a/c%20d?e%20f#g%20h"},
+      {"http://h:1/a", "/caf\u00e9", "http://h:1/caf%C3%A9"},
+      {"http://h:1/a", "http://a b/c d", "http://a b/c%20d"},
+      {"http://h:1/a b", "?q", "http://h:1/a b?q"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.base << " + " << c.location);

@@ -26,17 +26,32 @@ struct AnswerBody {
   bool out_of_memory = false;  // the body did not fit; the transfer was stopped
 };
 
+// Why the header of an answer was refused, the transfer stopped for it.
+enum class HeadFault {
+  kNone,
+  kSwitched,          // a 101 came: the service switched protocols unasked
+  kUnreadableStatus,  // the line where a status line belongs is none
+  kFoldedFirst,       // a folded line came before any field it could continue
+};
+
 // What the header of the answer to one request says, as the library hands
-// it over line by line (an interim 1xx answer's header comes first, if any).
+// it over line by line (an interim 1xx answer's header comes first, if any;
+// after the header, only the trailers of a chunked body may come).
 struct AnswerHead {
-  long status = 0;        // from its status line; 0 before one came
-  std::string location;   // its Location header, trimmed, unfolded; empty without one
+  long status = 0;           // from its status line; 0 before one came
+  std::string location;      // its Location header, unfolded, trimmed; empty without one
   bool in_location = false;  // the last field line was the Location's
-  bool ended = false;     // the empty line that ends the header came
-  bool switched = false;  // a 101 came: the service switched protocols unasked
-  std::string arrived;    // its first lines as they came, up to kShownHead bytes
+  bool fields = false;       // a field line came after the status line
+  bool ended = false;        // the empty line that ends the header came
+  HeadFault fault = HeadFault::kNone;
+  std::string status_line;  // the line refused as a status line, up to kShownHead bytes
+  std::string arrived;      // its first lines as they came, up to kShownHead bytes
   std::size_t arrived_size = 0;  // the size of all its lines
   bool out_of_memory = false;
+
+  // Whether the next line is an answer's status line: the first of the
+  // transfer, or the one after an interim answer's header.
+  bool AwaitsStatus() const { return status == 0 || (ended && status / 100 == 1); }
 };
 
 // The sockets of the connections the library holds open, as it opened and
@@ -51,13 +66,23 @@ struct OpenSockets {
 // The library's state for one client, and what a request needs to outlive
 // the call that set it.
 //
-// The library resends a request that got no whole status line on a reused
-// connection, on a fresh connection, but it counts those resends over the
-// whole life of an easy handle and gives up at the sixth. So a handle serves
-// only until a request of it opens a connection (every resend does): the
-// next request gets a fresh handle, with a fresh count. The connection
-// outlives the handle in the share's cache, so the next handle reuses it; on
-// a service that keeps its connections, one handle serves the whole run.
+// Every request gets a transfer handle of its own, made for it and cleaned
+// up after it; the connections live in the share's cache, so the next
+// request's handle reuses the one the last answer came over, and a run on
+// a service that keeps its connections goes over one. A handle used again
+// would carry two faults of the library over from one request to the next.
+// It keeps a pointer to the last header field of its previous answer after
+// it freed that answer's fields, and joins a folded line (one beginning
+// with a blank) that comes first in the next answer's header to that freed
+// field: it frees it twice, and the process aborts. A fresh handle has no
+// field before the first line, and the library fails the request there
+// (CURLE_BAD_FUNCTION_ARGUMENT), which Get names. And it counts the resends
+// of a request that got no whole status line on a reused connection over
+// the whole life of the handle, giving up at the sixth; a fresh handle
+// starts each request's count at none. The handles are driven by one multi
+// handle of the client's, as the library's own blocking call would drive
+// them by one of each handle's: that one would be made anew for every
+// handle, with a socket pair and a connection cache of its own.
 //
 // Between requests every connection the library holds is idle in the
 // share's cache, and `open` has their sockets. One that is readable or hung
@@ -67,9 +92,9 @@ struct OpenSockets {
 // share goes with every connection in it and the request opens a fresh
 // one. The names and TLS sessions it held go too; that is rare.
 struct HttpClient::Handle {
+  CURLM* multi = nullptr;
+  CURLMcode multi_fault = CURLM_OK;  // why `multi` failed the last request, if it did
   CURLSH* share = nullptr;
-  CURL* easy = nullptr;  // null: the next request starts a fresh one
-  bool drop_easy = false;  // the next request starts a fresh one
   OpenSockets open;
   std::vector<pollfd> polled;  // reused by WaitingConnection
   bool last_http2 = false;     // the last answer came over HTTP/2
@@ -77,6 +102,7 @@ struct HttpClient::Handle {
   std::string content_type;  // the one `headers` was built for
   std::string agent;
   std::string no_proxy;
+  std::string usable;  // the last address given that AddressProblem found nothing against
   AnswerBody received;
   AnswerHead head;
   char error[CURL_ERROR_SIZE] = {};
@@ -85,19 +111,13 @@ struct HttpClient::Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
-    DropEasy();
     curl_slist_free_all(headers);
+    if (multi != nullptr) curl_multi_cleanup(multi);
     DropShare();
     curl_global_cleanup();
   }
 
-  void DropEasy() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    easy = nullptr;
-  }
-
-  // Closes every kept-alive connection, with the share that holds them; the
-  // handle must be dropped first.
+  // Closes every kept-alive connection, with the share that holds them.
   void DropShare() {
     if (share != nullptr) curl_share_cleanup(share);
     share = nullptr;
@@ -111,13 +131,17 @@ struct HttpClient::Handle {
   // Whether a kept-alive connection has bytes waiting or was closed.
   bool WaitingConnection();
 
-  // The handle for the next request, with the settings every request
+  // A fresh handle for one request, with the settings every request
   // shares; null when the library cannot make or configure one.
-  CURL* Easy();
+  CURL* NewEasy();
 
-  // Sends one request for `address` and reads its answer into `received`
-  // and `head`; `sent` is set to the size of the request sent. Returns the
-  // library's outcome.
+  // Runs the transfer `easy` to its end, as curl_easy_perform does, on
+  // `multi`; returns its outcome.
+  CURLcode Perform(CURL* easy);
+
+  // Sends one request for `address` on a fresh handle and reads its answer
+  // into `received` and `head`; `sent` is set to the size of the request
+  // sent. Returns the library's outcome.
   CURLcode Send(const std::string& address, std::string_view body, long& sent);
 };
 
@@ -156,16 +180,21 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The status of a status line ("HTTP/1.1 301 Moved Permanently"), or 0.
+// The status of a status line ("HTTP/1.1 301 Moved Permanently", "HTTP/2
+// 200"): the version in upper case, blanks, three digits, then a blank or
+// nothing; 0 for a line that is none.
 long StatusOf(std::string_view line) {
-  const auto space = line.find(' ');
-  if (space == line.npos || line.size() < space + 4) return 0;
-  long status = 0;
-  for (const char c : line.substr(space + 1, 3)) {
-    if (c < '0' || c > '9') return 0;
-    status = status * 10 + (c - '0');
-  }
-  return status;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!line.starts_with("HTTP/")) return 0;
+  line.remove_prefix(5);
+  if (line.empty() || !digit(line[0])) return 0;
+  line.remove_prefix(line.size() >= 3 && line[1] == '.' && digit(line[2]) ? 3 : 1);
+  const auto code = line.find_first_not_of(' ');
+  if (code == 0 || code == line.npos) return 0;
+  line.remove_prefix(code);
+  if (line.size() < 3 || !digit(line[0]) || !digit(line[1]) || !digit(line[2])) return 0;
+  if (line.size() > 3 && line[3] != ' ') return 0;
+  return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
 // Redirects after which the request would be sent again as a GET without
@@ -176,29 +205,50 @@ bool DropsTheBody(long status) { return status == 301 || status == 302 || status
 bool KeepsTheBody(long status) { return status == 307 || status == 308; }
 
 // Reads one header line of an answer (the library calls it for the status
-// line, every field and the empty line that ends the header; only for whole
-// lines).
+// line, every field, the empty line that ends the header and the trailers;
+// only for whole lines). A header the client cannot take stops the
+// transfer (a short count does), with the fault in `head`.
 std::size_t ReceiveHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& head = *static_cast<AnswerHead*>(user);
   const std::string_view line(data, size * count);
   try {
     const std::string_view text = TrimBlanks(line);
-    if (line.starts_with(' ') || line.starts_with('\t')) {
-      // A folded line continues the field before it, joined by a blank.
-      if (head.in_location && !text.empty()) head.location.append(" ").append(text);
-    } else if (text.starts_with("HTTP/")) {
+    if (head.AwaitsStatus()) {
+      // An answer the client cannot tell the status of is no answer: the
+      // library would take it for a 200.
+      const long status = StatusOf(text);
+      if (status == 0) {
+        head.fault = HeadFault::kUnreadableStatus;
+        head.status_line = text.substr(0, kShownHead);
+        return 0;
+      }
       head = AnswerHead();
-      head.status = StatusOf(text);
+      head.status = status;
       // No request asks to switch protocols: what follows would not be
       // HTTP, and the library would wait for an answer that never comes.
       if (head.status == 101) {
-        head.switched = true;
+        head.fault = HeadFault::kSwitched;
         return 0;
+      }
+    } else if (head.ended) {
+      // A trailer after the body: no part of the header.
+      return line.size();
+    } else if (line.starts_with(' ') || line.starts_with('\t')) {
+      // A folded line continues the field before it, joined by a blank;
+      // with none before it, the header cannot be read.
+      if (!head.fields) {
+        head.fault = HeadFault::kFoldedFirst;
+        return 0;
+      }
+      if (head.in_location && !text.empty()) {
+        if (!head.location.empty()) head.location += ' ';
+        head.location += text;
       }
     } else if (text.empty()) {
       head.ended = true;
       return line.size();
     } else {
+      head.fields = true;
       const auto colon = text.find(':');
       head.in_location = colon != text.npos && core::EqualsIgnoringCase(text.substr(0, colon), "location");
       if (head.in_location) head.location = TrimBlanks(text.substr(colon + 1));
@@ -274,12 +324,28 @@ bool MemoryToSpare() {
   return spare;
 }
 
+constexpr char kFoldedFirst[] =
+    "the answer's first header line begins with a blank: a folded line, with no field before it to continue";
+
 // Why a request failed, after `Get "URL": `. `sent` is the size of the
 // request sent.
 std::string FailureReason(CURLcode rc, long sent, const AnswerBody& received, const AnswerHead& head,
                           const char* error) {
   if (received.out_of_memory || head.out_of_memory) return "out of memory reading the answer";
-  if (head.switched) return "the service answered 101 Switching Protocols, a switch the request did not ask for";
+  switch (head.fault) {
+    case HeadFault::kNone: break;
+    case HeadFault::kSwitched:
+      return "the service answered 101 Switching Protocols, a switch the request did not ask for";
+    case HeadFault::kUnreadableStatus:
+      return "the answer's status line cannot be read: " + core::Quote(head.status_line);
+    case HeadFault::kFoldedFirst: return kFoldedFirst;
+  }
+  // The library stores each field line before it hands it over, and fails
+  // on a folded one with no field before it, without a word: the first
+  // after the status line, on the fresh handle every request has.
+  if (rc == CURLE_BAD_FUNCTION_ARGUMENT && error[0] == '\0' && head.status != 0 && !head.fields && !head.ended) {
+    return kFoldedFirst;
+  }
   // The library says "Out of memory" for a header line over its limit; after
   // the request went out, with memory to spare, that is what it was.
   if (rc == CURLE_OUT_OF_MEMORY && sent > 0 && MemoryToSpare()) {
@@ -303,11 +369,8 @@ std::string NoProxyList(std::string_view from_environment) {
   return list;
 }
 
-CURL* HttpClient::Handle::Easy() {
-  if (drop_easy) DropEasy();
-  drop_easy = false;
-  if (easy != nullptr) return easy;
-  easy = curl_easy_init();
+CURL* HttpClient::Handle::NewEasy() {
+  CURL* easy = curl_easy_init();
   if (easy == nullptr) return nullptr;
   const bool ok =
       curl_easy_setopt(easy, CURLOPT_SHARE, share) == CURLE_OK &&
@@ -316,6 +379,8 @@ CURL* HttpClient::Handle::Easy() {
       curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ReceiveHeader) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HEADERDATA, &head) == CURLE_OK &&
+      // A proxy's answer to a CONNECT is no part of the service's answer.
+      curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &open) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket) == CURLE_OK &&
@@ -325,8 +390,12 @@ CURL* HttpClient::Handle::Easy() {
       curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK;
-  if (!ok) DropEasy();
+      curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+  if (!ok) {
+    curl_easy_cleanup(easy);
+    return nullptr;
+  }
   return easy;
 }
 
@@ -350,32 +419,50 @@ bool HttpClient::Handle::WaitingConnection() {
   return !polled.empty() && poll(polled.data(), polled.size(), 0) != 0;
 }
 
+CURLcode HttpClient::Handle::Perform(CURL* easy) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && running == 0) {
+      int left = 0;
+      const CURLMsg* message = curl_multi_info_read(multi, &left);
+      rc = message != nullptr ? message->data.result : CURLE_OK;
+      break;
+    }
+    if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) {
+      multi_fault = mc;
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return rc;
+}
+
 CURLcode HttpClient::Handle::Send(const std::string& address, std::string_view body, long& sent) {
   sent = 0;
-  CURL* handle = Easy();
-  if (handle == nullptr) return CURLE_FAILED_INIT;
+  multi_fault = CURLM_OK;
   received = AnswerBody();
   head = AnswerHead();
   error[0] = '\0';
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(NewEasy(), &curl_easy_cleanup);
+  if (easy == nullptr) return CURLE_FAILED_INIT;
+  CURL* handle = easy.get();
   const bool ok =
       curl_easy_setopt(handle, CURLOPT_URL, address.c_str()) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_NOPROXY, IsMappedLoopback(address) ? "*" : no_proxy.c_str()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data()) == CURLE_OK;
   if (!ok) return CURLE_FAILED_INIT;
-  const CURLcode rc = curl_easy_perform(handle);
-  long connects = 0;
+  const CURLcode rc = Perform(handle);
   long version = 0;
   curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &sent);
   if (curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
     last_http2 = version == CURL_HTTP_VERSION_2_0;
   }
-  const bool counted = curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK;
-  // A handle that opened a connection (every resend opens one) is not used
-  // again; dropped only by the next request, since the library may still
-  // write to its error buffer on the way out.
-  if (!counted || connects > 0) drop_easy = true;
   return rc;
 }
 
@@ -389,7 +476,8 @@ core::Result<HttpClient> HttpClient::Open() {
     return core::Fail(std::string("http client: ") + curl_easy_strerror(rc));
   }
   auto handle = std::make_unique<Handle>();
-  if (!handle->MakeShare()) return core::Fail("http client: cannot create a handle");
+  handle->multi = curl_multi_init();
+  if (handle->multi == nullptr || !handle->MakeShare()) return core::Fail("http client: cannot create a handle");
   handle->agent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
   handle->no_proxy = NoProxyList(EnvironmentNoProxy());
   return HttpClient(std::move(handle));
@@ -411,9 +499,14 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
       h.headers = next;
     }
   }
-  if (const std::string problem = AddressProblem(url); !problem.empty()) return core::Fail(RequestError(url, problem));
+  // Every request of a run asks the same address: it is checked once.
+  if (url != h.usable) {
+    if (const std::string problem = AddressProblem(url); !problem.empty()) {
+      return core::Fail(RequestError(url, problem));
+    }
+    h.usable = url;
+  }
   if (h.WaitingConnection()) {
-    h.DropEasy();
     h.DropShare();
     if (!h.MakeShare()) return core::Fail("http client: cannot create a handle");
   }
@@ -423,6 +516,7 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
   for (int followed = 0;; ++followed) {
     long sent = 0;
     const CURLcode rc = h.Send(address, body, sent);
+    if (h.multi_fault != CURLM_OK) return core::Fail(std::string("http client: ") + curl_multi_strerror(h.multi_fault));
     if (rc == CURLE_FAILED_INIT) return core::Fail("http client: cannot configure the handle");
     if (rc != CURLE_OK || CutInsideTheHeader(rc, h.head)) {
       return core::Fail(RequestError(address, FailureReason(rc, sent, h.received, h.head, h.error)));

@@ -41,6 +41,8 @@ TEST(HttpClientTest, ReportsAddressesItCannotSendTo) {
       {"http://alice:pa/secret@127.0.0.1:9/", "the password holds \"/\", \"?\" or \"#\" unencoded (write them as %2F, %3F and %23)"},
       {"http://[::1", "the host \"[::1\" lacks its closing \"]\""},
       {"http://u:secret@127.0.0.1:x9/", "the port \"x9\" is not a number"},
+      {"http://u:secret@127.0.0.1:99999/", "the port \"99999\" is not a number from 0 to 65535"},
+      {"http://u:se@cret@127.0.0.1:9/", "the user information holds an \"@\" unencoded (write it as %40)"},
   };
   for (const auto& [url, reason] : cases) {
     const auto response = client->Get(url, "{}", "application/json");

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "cmd/elastic/address.h"
 #include "cmd/elastic/run.h"
+#include "cmd/elastic/search.h"
 #include "lib/flag/flag.h"
 #include "lib/mysql/dsn.h"
 #include "lib/secret/secret.h"
@@ -24,7 +24,7 @@ int Main(int argc, char** argv) {
   }
   // The parsed values are copies; the process list shows the original
   // bytes, of every time an option was given.
-  for (char* given : flags.Sources("elastic")) secret::Blank(given, elastic::PasswordRange(given));
+  for (char* given : flags.Sources("elastic")) secret::Blank(given, elastic::SearchPasswordRange(given));
   for (char* given : flags.Sources("mysql")) secret::Blank(given, mysql::PasswordRange(given));
   return elastic::Run({.csv = csv, .elastic = elastic});
 }

@@ -5,17 +5,22 @@ namespace elastic {
 std::string ToValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    const Rune r = DecodeRune(text);
-    if (r.length == 0) {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
-    } else {
-      out.append(text.substr(0, r.length));
-      text.remove_prefix(r.length);
+  // Valid text is copied a run at a time, up to each byte replaced.
+  std::size_t run = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
     }
+    if (const Rune r = DecodeRune(text.substr(at)); r.length != 0) {
+      at += r.length;
+      continue;
+    }
+    out.append(text.substr(run, at - run)).append("\xEF\xBF\xBD");
+    run = ++at;
   }
-  return out;
+  return out.append(text.substr(run));
 }
 
 }  // namespace elastic
