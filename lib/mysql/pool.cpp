@@ -1,38 +1,26 @@
 #include "lib/mysql/pool.h"
 
-#include <errmsg.h>
 #include <mysql.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/mysql/client_error.h"
+#include "lib/mysql/login.h"
 #include "lib/mysql/params.h"
 #include "lib/mysql/result.h"
-#include "lib/mysql/tls.h"
 
 namespace mysql {
 namespace {
-
-// The connector counts time-outs in whole seconds.
-unsigned WholeSeconds(std::chrono::nanoseconds d) {
-  return static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(d).count());
-}
-
-void SetTimeout(MYSQL* conn, mysql_option option, std::chrono::nanoseconds d) {
-  if (d.count() <= 0) return;
-  unsigned seconds = WholeSeconds(d);
-  mysql_options(conn, option, &seconds);
-}
 
 // Reads and drops whatever results a statement still has (a procedure call
 // yields a status result after its rows), so the connection is ready for
@@ -53,6 +41,18 @@ bool IsSessionLimit(unsigned error_number) {
   return error_number == 1040 || error_number == 1203 || error_number == 1226;
 }
 
+// What the server shows of a session, the start of a statement on its
+// process list: the session's id, the client's address and port as the
+// server sees them, its user, and the server's run: its identity (derived
+// id, host name, port, data directory, configured id) and the second it
+// started (as now less its uptime, both of one statement, so exact). A
+// session id names a session on one server in one run of it only. Any user
+// may read its own sessions' rows and the server's status.
+constexpr std::string_view kSeenColumns =
+    "SELECT p.ID, p.HOST, p.USER, CONCAT_WS('/', @@server_uid, @@hostname, @@port, @@datadir, @@server_id, "
+    "UNIX_TIMESTAMP() - CAST(s.VARIABLE_VALUE AS SIGNED)) FROM information_schema.PROCESSLIST p JOIN "
+    "information_schema.GLOBAL_STATUS s ON s.VARIABLE_NAME = 'UPTIME'";
+
 // Whether the server ended an idle connection's session. An idle session
 // has nothing to say (the server speaks only when asked), so anything to read
 // (the close, or an error packet before it) or a hung-up socket means it is
@@ -68,121 +68,6 @@ bool SessionEnded(MYSQL* conn) {
   } while (ready < 0 && errno == EINTR);
   // A poll that fails says nothing sure of the connection: a new one is safe.
   return ready != 0;
-}
-
-// The events poll() waits for on the socket while a login waits for what
-// `status` says.
-short PollEvents(int status) {
-  short events = 0;
-  if (status & MYSQL_WAIT_READ) events |= POLLIN;
-  if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
-  if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
-  return events;
-}
-
-// What a login waiting for `status` may go on with, from what poll() found
-// on its socket (none: its time-out passed). An error or a hang-up is passed
-// on as whatever it waited for, so the connector meets it itself.
-int ReadyStatus(int status, short revents) {
-  int ready = 0;
-  if (revents & (POLLIN | POLLERR | POLLHUP)) ready |= status & MYSQL_WAIT_READ;
-  if (revents & (POLLOUT | POLLERR | POLLHUP)) ready |= status & MYSQL_WAIT_WRITE;
-  if (revents & POLLPRI) ready |= status & MYSQL_WAIT_EXCEPT;
-  return ready;
-}
-
-// Makes every blocking read of `fd` give up after a millisecond (EAGAIN)
-// instead of blocking. The connector reads a TLS connection's socket
-// blocking; given up so, each read waits for the socket where the pool
-// sees it, with its bounds and Interrupt(): a step's read yields to
-// Pool::Wait, the TLS handshake and a statement's read call WaitForSocket.
-// Bytes that are there are read at once. Writes are left blocking: those
-// of a login and of the KILLs fit the socket's buffer.
-void HandWaitsOff(my_socket fd) {
-  if (fd == MARIADB_INVALID_SOCKET) return;
-  const timeval ms{.tv_sec = 0, .tv_usec = 1000};
-  ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_RCVTIMEO, &ms, sizeof ms);
-}
-
-using Clock = std::chrono::steady_clock;
-
-// poll() until `deadline` (Clock::time_point::max(): no end), again after a
-// signal.
-int PollUntil(pollfd* fds, nfds_t count, Clock::time_point deadline) {
-  for (;;) {
-    int wait_ms = -1;
-    if (deadline != Clock::time_point::max()) {
-      wait_ms = static_cast<int>(std::clamp<Clock::rep>(
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0, 24 * 3600 * 1000));
-    }
-    const int ready = ::poll(fds, count, wait_ms);
-    if (ready >= 0 || errno != EINTR) return ready;
-  }
-}
-
-// The bounds of the connector's waits inside a call on this thread: a
-// step of a login or of the KILLs, where Interrupt() may end them too, or
-// a statement. None outside them.
-struct Waits {
-  int wake = -1;  // the pool's wake-up descriptor, for a step Interrupt() ends; -1 for none
-  Clock::time_point deadline = Clock::time_point::max();
-  // Each read's and each write's bound; zero for none.
-  std::chrono::nanoseconds read{0};
-  std::chrono::nanoseconds write{0};
-  bool step = false;  // inside a step of a non-blocking call
-};
-thread_local const Waits* call_waits = nullptr;
-
-// Sets the bounds of the connector's waits on this thread for as long as it
-// lives.
-class ScopedWaits {
- public:
-  explicit ScopedWaits(const Waits& waits) : waits_(waits), outer_(std::exchange(call_waits, &waits_)) {}
-  ScopedWaits(const ScopedWaits&) = delete;
-  ScopedWaits& operator=(const ScopedWaits&) = delete;
-  ~ScopedWaits() { call_waits = outer_; }
-
- private:
-  const Waits waits_;
-  const Waits* outer_;
-};
-
-// The connector's own wait for its socket (MARIADB_OPT_IO_WAIT): ready
-// (> 0), timed out (0, errno ETIMEDOUT) or failed (< 0). The connector
-// waits so in the TLS handshake and, on a TLS connection, for each read
-// that found nothing; on a plain one in a statement. It passes its time-out
-// in seconds from the TLS code and in milliseconds from the plain, so within
-// a call the call's own bounds hold; of the TLS handshake's, the
-// connection string's "timeout", in seconds, also holds.
-int WaitForSocket(my_socket fd, my_bool is_read, int timeout) {
-  const Waits* waits = call_waits;
-  const Clock::time_point now = Clock::now();
-  Clock::time_point deadline = Clock::time_point::max();
-  if (waits == nullptr) {
-    if (timeout > 0) deadline = now + std::chrono::milliseconds(timeout);
-  } else {
-    deadline = waits->deadline;
-    if (const auto bound = is_read ? waits->read : waits->write; bound.count() > 0) {
-      deadline = std::min(deadline, now + bound);
-    }
-    if (waits->step && timeout > 0) deadline = std::min(deadline, now + std::chrono::seconds(timeout));
-  }
-  pollfd fds[2] = {{static_cast<int>(fd), static_cast<short>(is_read ? POLLIN : POLLOUT), 0},
-                   {waits != nullptr ? waits->wake : -1, POLLIN, 0}};
-  const int ready = PollUntil(fds, 2, deadline);
-  if (ready == 0) errno = ETIMEDOUT;
-  // Woken for the interruption: the step fails as on a closed socket.
-  if (ready > 0 && fds[1].revents != 0) return -1;
-  return ready;
-}
-
-// Shuts the connection's socket, if it has one, so that the goodbye
-// mysql_close() sends fails at once rather than wait on a server that does
-// not answer, and closes it.
-void Abandon(MYSQL* conn) {
-  const my_socket fd = mysql_get_socket(conn);
-  if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
-  mysql_close(conn);
 }
 
 }  // namespace
@@ -227,129 +112,61 @@ size_t Pool::open_connections() const {
   return open_.size();
 }
 
-void Pool::Connection::NoteFailure() {
+void Pool::Connection::NoteFailure(unsigned failed_with) {
   // The client's own errors (2000-2999) are those of the connection: the
   // server gone, the connection lost or out of step. The connector drops a
   // connection it lost, socket and all.
+  const bool was_lost = lost;
   const unsigned number = mysql_errno(conn);
   if ((number >= 2000 && number <= 2999) || mysql_get_socket(conn) == MARIADB_INVALID_SOCKET) lost = true;
+  // An error of the server's own (below 2000) is the server's answer to the
+  // statement: it ran no further. The connection may be out of step all the
+  // same (reading on after an error mid-result leaves 2014 behind). Any
+  // other failure since it was lost may have left a statement running.
+  const bool server_error = failed_with > 0 && failed_with < 2000;
+  ended_by_server = server_error && (!was_lost || ended_by_server);
 }
 
-core::Result<int> Pool::Wait(st_mysql* conn, int status, const Bounds& bounds, bool dialled) const {
-  const Clock::time_point now = Clock::now();
-  Clock::time_point deadline = bounds.deadline;
-  if (status & MYSQL_WAIT_TIMEOUT) {
-    deadline = std::min(deadline, now + std::chrono::milliseconds(mysql_get_timeout_value_ms(conn)));
-  }
-  if ((status & MYSQL_WAIT_READ) && bounds.read.count() > 0) deadline = std::min(deadline, now + bounds.read);
-  // The dial is the connection string's "timeout"'s alone.
-  if ((status & MYSQL_WAIT_WRITE) && dialled && bounds.write.count() > 0) {
-    deadline = std::min(deadline, now + bounds.write);
-  }
-  const my_socket fd = mysql_get_socket(conn);
-  pollfd fds[2] = {{fd == MARIADB_INVALID_SOCKET ? -1 : static_cast<int>(fd), PollEvents(status), 0},
-                   {bounds.interruptible ? wake_ : -1, POLLIN, 0}};
-  const int ready = PollUntil(fds, 2, deadline);
-  if (ready < 0) return core::Fail(std::string("sql: cannot wait for the server: ") + std::strerror(errno));
-  if (fds[1].revents != 0) return core::Fail(ErrInterrupted());
-  if (ready == 0) return MYSQL_WAIT_TIMEOUT;
-  return ReadyStatus(status, fds[0].revents);
-}
-
-template <class Resume>
-core::Status Pool::Drive(st_mysql* conn, int status, const Bounds& bounds, Resume resume, bool* timed_out) {
-  const Waits step{.wake = bounds.interruptible ? wake_ : -1,
-                   .deadline = bounds.deadline,
-                   .read = bounds.read,
-                   .write = bounds.write,
-                   .step = true};
-  // Until the first read, the socket is being dialled.
-  bool dialled = false;
-  while (status != 0) {
-    // Again before each step: the connector sets time-outs of its own on the
-    // socket once it is dialled.
-    HandWaitsOff(mysql_get_socket(conn));
-    dialled = dialled || (status & MYSQL_WAIT_READ) != 0;
-    auto ready = Wait(conn, status, bounds, dialled);
-    if (!ready) return std::unexpected(ready.error());
-    if (*ready == MYSQL_WAIT_TIMEOUT) {
-      if (timed_out != nullptr) *timed_out = true;
-      // Not every step of the connector ends on the time-out it is told of
-      // (a TLS read tries again): with its socket shut for reading, each
-      // one fails.
-      if (const my_socket fd = mysql_get_socket(conn); fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RD);
-      errno = ETIMEDOUT;
+core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& bounds, unsigned* error_number) {
+  auto conn = Login(config_, bounds);
+  if (!conn) {
+    *error_number = conn.error().error_number;
+    bool interrupted = conn.error().woken;
+    if (!interrupted && bounds.wake >= 0) {
+      // A login that failed once Interrupt() had come is its call's
+      // interruption.
+      core::MutexLock lock(mu_);
+      interrupted = interrupted_;
     }
-    const ScopedWaits scoped(step);
-    status = resume(*ready);
+    return std::unexpected(interrupted ? ErrInterrupted() : conn.error().error);
   }
-  return {};
-}
-
-core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const Bounds& bounds, unsigned* error_number) {
-  MYSQL* conn = mysql_init(nullptr);
-  if (conn == nullptr) return core::Fail("Error 2008 (HY000): MySQL client ran out of memory");
-  // TCP always: for "localhost" the connector would otherwise take a local
-  // socket.
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_options(conn, MYSQL_SET_CHARSET_NAME, config_.charset.empty() ? "utf8mb4" : config_.charset.c_str());
-  SetTimeout(conn, MYSQL_OPT_CONNECT_TIMEOUT, config_.timeout);
-  SetTimeout(conn, MYSQL_OPT_READ_TIMEOUT, config_.read_timeout);
-  SetTimeout(conn, MYSQL_OPT_WRITE_TIMEOUT, config_.write_timeout);
-  ApplyTls(conn, config_);
-  mysql_optionsv(conn, MARIADB_OPT_IO_WAIT, &WaitForSocket);
-  // The login runs step by step, so that Interrupt() can end it and every
-  // wait of it is bounded; statements on the connection then block as
-  // usual.
-  if (mysql_options(conn, MYSQL_OPT_NONBLOCK, nullptr) != 0) {
-    mysql_close(conn);
-    return core::Fail("Error 2008 (HY000): MySQL client ran out of memory");
-  }
-  const char* database = config_.database.empty() ? nullptr : config_.database.c_str();
-  MYSQL* connected = nullptr;
-  const int status = mysql_real_connect_start(&connected, conn, config_.host.c_str(), config_.user.c_str(),
-                                              config_.password.c_str(), database, config_.port, nullptr,
-                                              CLIENT_MULTI_RESULTS);
-  bool timed_out = false;
-  auto driven = Drive(
-      conn, status, bounds, [&](int ready) { return mysql_real_connect_cont(&connected, conn, ready); }, &timed_out);
-  bool interrupted = !driven;
-  if (connected == nullptr && bounds.interruptible && !interrupted) {
-    // A step the interruption woke inside the connector fails as the
-    // connection's loss; the call's error is the interruption.
-    core::MutexLock lock(mu_);
-    interrupted = interrupted_;
-  }
-  if (interrupted) {
-    Abandon(conn);
-    return std::unexpected(driven ? ErrInterrupted() : driven.error());
-  }
-  if (connected == nullptr) {
-    core::Error err = ConnectionError(conn, config_.password);
-    // A TLS read that ran out of time ends on its socket shut for reading,
-    // which leaves no error number for the connector to name: it was the
-    // time-out.
-    if (constexpr std::string_view kNone = ", system error: 0";
-        timed_out && mysql_errno(conn) == CR_SERVER_LOST && err.message().ends_with(kNone)) {
-      std::string message = err.message();
-      message.replace(message.size() - 1, 1, std::to_string(ETIMEDOUT));
-      err = core::Error::New(std::move(message));
-    }
-    *error_number = mysql_errno(conn);
-    mysql_close(conn);
-    return std::unexpected(err);
-  }
-  if (auto st = RequireTls(conn, config_); !st) {
-    mysql_close(conn);
-    return std::unexpected(st.error());
-  }
-  // For the reads of its statements, too.
-  HandWaitsOff(mysql_get_socket(conn));
   auto c = std::make_unique<Connection>();
-  c->conn = conn;
-  c->socket = static_cast<int>(mysql_get_socket(conn));
-  c->thread = mysql_thread_id(conn);
+  c->conn = *conn;
+  c->socket = static_cast<int>(mysql_get_socket(*conn));
+  c->seen.thread = mysql_thread_id(*conn);
+  // How the server sees this session, asked at once: one round trip.
+  unsigned asked_error = 0;
+  auto seen = Ask(c->conn, std::string(kSeenColumns) + " WHERE ID = CONNECTION_ID()", bounds, config_.password,
+                  &asked_error);
+  if (!seen && (asked_error == 0 || (asked_error >= 2000 && asked_error <= 2999))) {
+    // The connection failed, or the wait was cut short: the login did.
+    *error_number = asked_error;
+    const my_socket fd = mysql_get_socket(c->conn);
+    if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+    bool interrupted = seen.error().Is(ErrWoken());
+    if (!interrupted && bounds.wake >= 0) {
+      core::MutexLock lock(mu_);
+      interrupted = interrupted_;
+    }
+    return std::unexpected(interrupted ? ErrInterrupted() : seen.error());
+  }
+  // A server that does not say (a refusal of its own) keeps its sessions
+  // out of every KILL.
+  if (seen && seen->size() == 1 && seen->front().size() == 4) {
+    c->seen.host = (*seen)[0][1];
+    c->seen.user = (*seen)[0][2];
+    c->seen.server = (*seen)[0][3];
+  }
   return c;
 }
 
@@ -388,7 +205,7 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
     ++connecting_;
     lock.Unlock();
     unsigned error_number = 0;
-    auto made = Connect({.read = config_.read_timeout, .write = config_.write_timeout}, &error_number);
+    auto made = Connect({.read = config_.read_timeout, .write = config_.write_timeout, .wake = wake_}, &error_number);
     lock.Lock();
     --connecting_;
     // A waiter may open the connection this one could not, or learn of the
@@ -429,9 +246,12 @@ void Pool::Release(Connection* c) {
     if (c->lost) {
       lost = Remove(c);
       // The server may not know yet: a statement cut short on this side
-      // (a read time-out, say) goes on there.
-      if (lost_.size() >= max_connections_) lost_.erase(lost_.begin());
-      lost_.push_back(c->thread);
+      // (a read time-out, say) goes on there. One the server ended itself
+      // does not, and the connection is closed with a goodbye.
+      if (!c->ended_by_server) {
+        if (lost_.size() >= max_connections_) lost_.erase(lost_.begin());
+        lost_.push_back(c->seen);
+      }
     } else {
       idle_.push_back(c);
     }
@@ -441,9 +261,9 @@ void Pool::Release(Connection* c) {
 }
 
 void Pool::Interrupt() {
-  std::vector<unsigned long> running;
+  std::vector<Seen> running;
   std::vector<std::unique_ptr<Connection>> ended;
-  std::unique_ptr<Connection> killer;
+  std::vector<std::unique_ptr<Connection>> killers;
   {
     core::MutexLock lock(mu_);
     if (interrupted_) {
@@ -456,13 +276,26 @@ void Pool::Interrupt() {
       // The caller on it wakes with a lost connection; the descriptor stays
       // open, and so valid, until the connection is closed.
       ::shutdown(c->socket, SHUT_RDWR);
-      running.push_back(c->thread);
+      running.push_back(c->seen);
     }
     running.insert(running.end(), lost_.begin(), lost_.end());
     lost_.clear();
-    // No call takes a connection any more, so this one is ours.
-    if (!running.empty()) {
-      if (Connection* c = TakeLive(ended)) killer = Remove(c);
+    // A session whose server's run is not known is never told.
+    std::erase_if(running, [](const Seen& s) { return s.server.empty(); });
+    // No call takes a connection any more, so these are ours: an idle one
+    // whose session is still on for each server with sessions to stop.
+    for (size_t i = idle_.size(); i-- > 0 && !running.empty();) {
+      Connection* c = idle_[i];
+      const bool needed =
+          std::ranges::any_of(running, [&](const Seen& s) { return s.server == c->seen.server; }) &&
+          std::ranges::none_of(killers, [&](const auto& k) { return k->seen.server == c->seen.server; });
+      if (!needed) continue;
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (SessionEnded(c->conn)) {
+        ended.push_back(Remove(c));
+      } else {
+        killers.push_back(Remove(c));
+      }
     }
     stopping_ = true;
   }
@@ -482,37 +315,73 @@ void Pool::Interrupt() {
   (void)!::write(wake_, &one, sizeof one);
   handed_back_.SignalAll();
   ended.clear();
-  if (!running.empty()) StopOnServer(running, std::move(killer));
+  if (!running.empty()) StopOnServer(running, std::move(killers));
 }
 
-void Pool::StopOnServer(const std::vector<unsigned long>& sessions, std::unique_ptr<Connection> killer) {
+void Pool::StopOnServer(const std::vector<Seen>& sessions, std::vector<std::unique_ptr<Connection>> killers) {
   const auto bound = config_.timeout.count() > 0 ? config_.timeout : std::chrono::nanoseconds(kStopBound);
-  const Bounds bounds{.deadline = std::chrono::steady_clock::now() + bound, .interruptible = false};
-  if (killer == nullptr) {
+  const CallBounds bounds{.deadline = std::chrono::steady_clock::now() + bound};
+  // The sessions of one server run, told over a connection to that run.
+  std::vector<const Seen*> left;
+  for (const Seen& s : sessions) left.push_back(&s);
+  const auto stop_over = [&](Connection& killer) {
+    std::vector<const Seen*> mine;
+    std::erase_if(left, [&](const Seen* s) {
+      if (s->server != killer.seen.server) return false;
+      mine.push_back(s);
+      return true;
+    });
+    // Closed when it goes; shut first where the server may not answer its
+    // goodbye.
+    if (!mine.empty() && !StopOver(killer, mine, bounds)) ::shutdown(killer.socket, SHUT_RDWR);
+  };
+  for (const auto& killer : killers) stop_over(*killer);
+  killers.clear();
+  // Connections opened for the rest: behind a front end that spreads them
+  // over servers, each may reach another one; one that reaches no server
+  // left is closed unused. No more logins than the pool's size, all within
+  // the bound, and none after one that reached a server run an earlier one
+  // did (the front end, if any, has come round: a server run still left,
+  // such as one that ended in a restart, is not there).
+  std::vector<std::string> reached;
+  for (size_t logins = 0; !left.empty() && logins < max_connections_; ++logins) {
+    if (std::chrono::steady_clock::now() >= bounds.deadline) break;
     unsigned error_number = 0;
     auto made = Connect(bounds, &error_number);
-    if (!made) return;
-    killer = std::move(*made);
+    // A refusal (a session limit, say) or a server that does not answer in
+    // time: a further login would fare no better.
+    if (!made) break;
+    const std::string& server = (*made)->seen.server;
+    if (std::ranges::find(reached, server) != reached.end()) break;
+    reached.push_back(server);
+    stop_over(**made);
   }
-  // Each answer is read, so that the server has taken every KILL before the
-  // connection closes.
-  MYSQL* conn = killer->conn;
-  bool sent = true;
-  for (unsigned long session : sessions) {
-    const std::string kill = "KILL QUERY " + std::to_string(session);
-    int failed = 0;
-    const int status = mysql_real_query_start(&failed, conn, kill.data(), static_cast<unsigned long>(kill.size()));
-    auto driven = Drive(conn, status, bounds, [&](int ready) { return mysql_real_query_cont(&failed, conn, ready); });
-    // A session that has ended meanwhile is no failure; the connection's
-    // own is.
-    if (!driven || (failed != 0 && mysql_errno(conn) >= 2000 && mysql_errno(conn) <= 2999)) {
-      sent = false;
-      break;
-    }
+}
+
+bool Pool::StopOver(Connection& killer, const std::vector<const Seen*>& sessions, const CallBounds& bounds) {
+  // The rows of those ids on the killer's server now, with that server's
+  // run, asked in the statement that answers for both.
+  std::string ids;
+  for (const Seen* s : sessions) ids += (ids.empty() ? "" : ",") + std::to_string(s->thread);
+  unsigned error_number = 0;
+  auto rows = Ask(killer.conn, std::string(kSeenColumns) + " WHERE p.ID IN (" + ids + ")", bounds, config_.password,
+                  &error_number);
+  if (!rows) return error_number != 0 && error_number < 2000;
+  for (const Seen* s : sessions) {
+    const std::string id = std::to_string(s->thread);
+    // The same session: its id on the same run of the same server, still
+    // from the same client address and port, as the same user.
+    const bool own = std::ranges::any_of(*rows, [&](const std::vector<std::string>& row) {
+      return row.size() == 4 && row[0] == id && row[1] == s->host && row[2] == s->user && row[3] == s->server;
+    });
+    if (!own) continue;
+    // Each answer is read, so that the server has taken every KILL before
+    // the connection closes. A session that has ended meanwhile is no
+    // failure; the connection's own is.
+    auto killed = Ask(killer.conn, "KILL QUERY " + id, bounds, config_.password, &error_number);
+    if (!killed && (error_number == 0 || (error_number >= 2000 && error_number <= 2999))) return false;
   }
-  // Closed when it goes; shut first where the server may not answer its
-  // goodbye.
-  if (!sent) ::shutdown(killer->socket, SHUT_RDWR);
+  return true;
 }
 
 void Pool::Connection::EvictOldest() {
@@ -566,9 +435,9 @@ core::Status Pool::Ping() {
   Lease lease(*this, *c);
   // A connection just made has answered its login: that is the check.
   if (made_now) return {};
-  const ScopedWaits scoped({.read = config_.read_timeout, .write = config_.write_timeout});
+  const StatementWaits waits(config_.read_timeout, config_.write_timeout);
   if (mysql_ping((*lease).conn) != 0) {
-    (*lease).NoteFailure();
+    (*lease).NoteFailure(mysql_errno((*lease).conn));
     return std::unexpected(ConnectionError((*lease).conn, config_.password));
   }
   return {};
@@ -596,25 +465,28 @@ core::Result<sql::ExecResult> Pool::Exec(const sql::Context&, std::string_view s
 }
 
 core::Result<sql::Rows> Pool::RunQuery(Connection& c, std::string_view sql, std::span<const values::Value> args) {
-  const ScopedWaits scoped({.read = config_.read_timeout, .write = config_.write_timeout});
+  const StatementWaits waits(config_.read_timeout, config_.write_timeout);
   auto stmt = Execute(c, sql, args);
   if (!stmt) {
-    c.NoteFailure();
+    c.NoteFailure(mysql_errno(c.conn));
     return std::unexpected(stmt.error());
   }
   core::Result<sql::Rows> rows;
-  if (mysql_stmt_field_count(*stmt) > 0) rows = ReadRows(*stmt, config_.parse_time, config_.password);
+  // The statement's own error, before the rest of the results is read,
+  // which may leave one of its own.
+  unsigned failed_with = 0;
+  if (mysql_stmt_field_count(*stmt) > 0) rows = ReadRows(*stmt, config_.parse_time, config_.password, &failed_with);
   DrainResults(*stmt);
-  if (!rows) c.NoteFailure();
+  if (!rows) c.NoteFailure(failed_with);
   return rows;
 }
 
 core::Result<sql::ExecResult> Pool::RunExec(Connection& c, std::string_view sql,
                                             std::span<const values::Value> args) {
-  const ScopedWaits scoped({.read = config_.read_timeout, .write = config_.write_timeout});
+  const StatementWaits waits(config_.read_timeout, config_.write_timeout);
   auto stmt = Execute(c, sql, args);
   if (!stmt) {
-    c.NoteFailure();
+    c.NoteFailure(mysql_errno(c.conn));
     return std::unexpected(stmt.error());
   }
   sql::ExecResult result;

@@ -5,8 +5,8 @@
 // and keeps each statement prepared on each connection, keyed by its text,
 // so a query run again on a connection reuses its statement.
 //
-// A connection's login runs on the connector's non-blocking calls, so that
-// Interrupt() can end it (below), and every wait of it for the server is
+// A connection's login runs on the connector's non-blocking calls (see
+// lib/mysql/login.h), so that Interrupt() can end it (below), and every wait of it for the server is
 // bounded as the connection string says: "readTimeout" bounds each read
 // (the greeting, the TLS records, the authentication answer),
 // "writeTimeout" each write that has to wait (a login's writes fit the
@@ -63,6 +63,7 @@
 #include "lib/core/error.h"
 #include "lib/core/mutex.h"
 #include "lib/mysql/dsn.h"
+#include "lib/mysql/login.h"
 #include "lib/sql/executor.h"
 #include "lib/values/values.h"
 
@@ -128,15 +129,40 @@ class Pool : public sql::Executor {
   // The server would run the statements cut short to their end (a full
   // scan, say), so it is told to stop them (KILL QUERY): those running now
   // and those of the sessions whose connections were lost while a statement
-  // ran (a readTimeout, say), the most recent max_connections() of them.
-  // The KILLs go over an idle connection whose session is still on, or else
-  // over one opened for them, and their answers are read; that connection
-  // is closed then. All of it, the login included, is bounded by the
+  // ran (a readTimeout, say), the most recent max_connections() of them. A
+  // session whose statement the server ended itself (an error of its own,
+  // such as 1317 for an administrator's KILL QUERY) is not among them.
+  // A session id names a session only on one server in one run of it
+  // (after a restart other clients take the old ids; behind a front end
+  // over several servers, an id of one is a stranger's on another). So each
+  // login notes, in one round trip, the session's row of the server's
+  // process list (id, client address and port, user) and the server's run
+  // (its identity and the second it started); before the KILLs, the server
+  // is asked over the connection they go over, in one statement, for the
+  // rows of those ids and its run, and a KILL goes only to a session whose
+  // row still shows what its login saw, on the same run. A KILL never
+  // reaches another client's session, whatever the user's privileges.
+  // The sessions of each server run are told over an idle connection of
+  // the pool's to that run whose session is still on, or else over
+  // connections opened for them (at most max_connections(), and none after
+  // one that came to a server run an earlier one reached; behind a front
+  // end each may reach another server; one that reaches none left is
+  // closed unused), and their answers are read; those connections are
+  // closed then. All of it, the logins included, is bounded by the
   // connection string's "timeout", or kStopBound when it has none, so a
   // server that does not answer holds Interrupt() up by no more than that;
-  // where nothing was left running, nothing is sent and it returns at once.
-  // Failures change nothing: a statement may have ended meanwhile, or the
-  // server may be gone.
+  // where nothing of the pool's may still run, nothing is sent and it
+  // returns at once. Failures change nothing: a statement may have ended
+  // meanwhile, or the server may be gone.
+  // What is then left running, until it ends by itself: the statements of
+  // sessions that cannot be shown to be the pool's (lost in a restart or a
+  // failover, or on a server whose login said nothing of them), those on a
+  // server no connection reaches within the bound, and all of them where
+  // the server refuses the KILLs' login, as for a user at its session
+  // limit with no idle session left (the pool never ends a session to make
+  // room). An operator can grant the user one session more than the pool
+  // opens, bound statements on the server (max_statement_time), or KILL
+  // them by hand.
   // From then on every Ping, Query, Exec and Take fails with
   // ErrInterrupted() without reaching the server. Used again, it does
   // nothing more; a call from another thread while the first still tells
@@ -174,15 +200,29 @@ class Pool : public sql::Executor {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // A session of the pool as its server showed it at the login: the
+  // server's run (its identity and the time it started) and the session's
+  // own row of the server's process list (its id, the client's address and
+  // port as the server sees them, its user). `server` is empty where the
+  // server did not say: no KILL ever goes to such a session.
+  struct Seen {
+    unsigned long thread = 0;
+    std::string host;
+    std::string user;
+    std::string server;
+  };
   // One connection and its prepared statements; used by one caller at a
   // time.
   struct Connection {
     st_mysql* conn = nullptr;
-    int socket = -1;          // for shutting it from another thread
-    unsigned long thread = 0;  // the server's id of this session
+    int socket = -1;  // for shutting it from another thread
+    Seen seen;
     std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> statements;
     uint64_t uses = 0;
     bool lost = false;  // failed at the connection level: closed when handed back
+    // Of a lost one: its last statement was ended by the server itself (it
+    // answered with an error of its own), so nothing of it runs there.
+    bool ended_by_server = false;
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -190,18 +230,11 @@ class Pool : public sql::Executor {
     ~Connection();
     core::Result<st_mysql_stmt*> Prepare(std::string_view sql, std::string_view password);
     void EvictOldest();
-    // After a failed call: marks the connection lost when the failure was
-    // the connection's own.
-    void NoteFailure();
-  };
-  // What bounds the waits of a non-blocking call of the connector (a
-  // login, or the KILLs of Interrupt): each read and each write after the
-  // dial, and, where set, the whole call. Zero: no bound.
-  struct Bounds {
-    std::chrono::nanoseconds read{0};
-    std::chrono::nanoseconds write{0};
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    bool interruptible = true;  // Interrupt() ends it
+    // After a failed call, whose failure had the connector's error number
+    // `failed_with`: marks the connection lost when the connection is out
+    // of use (a client error 2000-2999 now, or no socket), and notes
+    // whether the server ended the call itself.
+    void NoteFailure(unsigned failed_with);
   };
   // A connection taken from the pool for one call, handed back when the
   // call ends.
@@ -221,25 +254,20 @@ class Pool : public sql::Executor {
   Connection* TakeLive(std::vector<std::unique_ptr<Connection>>& ended) REQUIRES(mu_);
   // Takes `c` out of the pool; the caller closes it without holding mu_.
   std::unique_ptr<Connection> Remove(Connection* c) REQUIRES(mu_);
-  // Opens a connection, its waits bounded by `bounds`. Sets
-  // `*error_number` to the connector's error number when it fails.
-  core::Result<std::unique_ptr<Connection>> Connect(const Bounds& bounds, unsigned* error_number) EXCLUDES(mu_);
-  // Carries a non-blocking call of the connector on `conn` to its end:
-  // `status` is what its start returned, `resume` continues it with what
-  // came and returns what it waits for next (0: done). Fails with
-  // ErrInterrupted() once Interrupt() has come, if `bounds` is
-  // interruptible. Sets `*timed_out` when a bound ran out (the call then
-  // fails as the connector's error).
-  template <class Resume>
-  core::Status Drive(st_mysql* conn, int status, const Bounds& bounds, Resume resume, bool* timed_out = nullptr);
-  // Waits for what the call asks for (`status`, the connector's MYSQL_WAIT_*
-  // bits) and returns what it may go on with: MYSQL_WAIT_TIMEOUT once a
-  // bound has passed.
-  core::Result<int> Wait(st_mysql* conn, int status, const Bounds& bounds, bool dialled) const;
-  // Tells the server to stop the statements of `sessions`, over `killer`
-  // (an idle connection of the pool's, taken out of it) or, when there is
-  // none, a connection opened for it; closes that connection.
-  void StopOnServer(const std::vector<unsigned long>& sessions, std::unique_ptr<Connection> killer);
+  // Opens a connection (see Login), its waits bounded by `bounds`. Sets
+  // `*error_number` to the connector's error number when it fails; fails
+  // with ErrInterrupted() where Interrupt() ended it or came before it
+  // failed.
+  core::Result<std::unique_ptr<Connection>> Connect(const CallBounds& bounds, unsigned* error_number) EXCLUDES(mu_);
+  // Tells the server of each of `sessions` to stop its statement, over one
+  // of `killers` (idle connections of the pool's to those servers, taken
+  // out of it) or connections opened for it, where the session is shown to
+  // be the pool's own (see Interrupt); closes those connections.
+  void StopOnServer(const std::vector<Seen>& sessions, std::vector<std::unique_ptr<Connection>> killers);
+  // Over `killer`, which reaches the server of `sessions`: the KILL QUERY
+  // of each session whose row still shows what its login saw. False when
+  // the connection failed.
+  bool StopOver(Connection& killer, const std::vector<const Seen*>& sessions, const CallBounds& bounds);
   core::Result<st_mysql_stmt*> Execute(Connection& c, std::string_view sql, std::span<const values::Value> args);
   core::Result<sql::Rows> RunQuery(Connection& c, std::string_view sql, std::span<const values::Value> args);
   core::Result<sql::ExecResult> RunExec(Connection& c, std::string_view sql, std::span<const values::Value> args);
@@ -258,7 +286,7 @@ class Pool : public sql::Executor {
   size_t size_ GUARDED_BY(mu_);  // the most connections: max_connections_, or fewer once the server refused more
   // The sessions of connections lost while a call ran, the most recent
   // last: their statements may still run on the server.
-  std::vector<unsigned long> lost_ GUARDED_BY(mu_);
+  std::vector<Seen> lost_ GUARDED_BY(mu_);
   bool interrupted_ GUARDED_BY(mu_) = false;
   bool stopping_ GUARDED_BY(mu_) = false;  // the first Interrupt() still tells the server
   core::CondVar stopped_;                    // it is done
