@@ -372,7 +372,7 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
   std::vector<std::unique_ptr<Connection>> ended;
   core::MutexLock lock(mu_);
   for (;;) {
-    if (interrupted_) return std::unexpected(ErrInterrupted());
+    if (interrupted_ || abandoned_) return std::unexpected(ErrInterrupted());
     if (Connection* c = TakeLive(ended)) return c;
     if (!ended.empty()) {
       // A connection was closed: one may be opened in its place.
@@ -394,6 +394,8 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
     // A waiter may open the connection this one could not, or learn of the
     // interruption.
     handed_back_.SignalAll();
+    // A login abandoned inside the connector fails as the connection's loss.
+    if (!made && abandoned_) return std::unexpected(ErrInterrupted());
     if (!made) {
       // The server grants no more sessions: carry on with those there are,
       // or will be once being opened, and wait for one of them.
@@ -403,7 +405,7 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
       }
       return std::unexpected(made.error());
     }
-    if (interrupted_) {
+    if (interrupted_ || abandoned_) {
       lock.Unlock();
       made->reset();
       return std::unexpected(ErrInterrupted());
@@ -468,6 +470,19 @@ void Pool::Interrupt() {
   handed_back_.SignalAll();
   ended.clear();
   if (!running.empty()) StopOnServer(running, std::move(killer));
+}
+
+void Pool::AbandonLogins() {
+  {
+    core::MutexLock lock(mu_);
+    if (abandoned_) return;
+    abandoned_ = true;
+  }
+  // Wakes the logins in progress, now and for the pool's life, as
+  // Interrupt() does.
+  const uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+  handed_back_.SignalAll();
 }
 
 void Pool::StopOnServer(const std::vector<unsigned long>& sessions, std::unique_ptr<Connection> killer) {

@@ -142,6 +142,18 @@ class Pool : public sql::Executor {
   // nothing more.
   void Interrupt();
 
+  // Abandons the logins in progress and the waits for a connection to be
+  // handed back, from any thread, as Interrupt() does, but leaves the
+  // connections handed out alone: their calls run on, and no statement is
+  // sent to the server (a login in progress ends on its socket shut and
+  // closed; one done meanwhile is closed as the pool closes connections).
+  // For a caller done with the pool while other callers may still wait for
+  // a connection that none of them needs any more. The calls abandoned, and
+  // every Ping, Query, Exec and Take from then on, fail with
+  // ErrInterrupted(); the calls of a Session held go on as usual, and
+  // Interrupt() may still come. Used again, it does nothing more.
+  void AbandonLogins();
+
   // The bound of telling the server to stop statements for a connection
   // string without "timeout".
   static constexpr std::chrono::seconds kStopBound{2};
@@ -258,6 +270,7 @@ class Pool : public sql::Executor {
   // last: their statements may still run on the server.
   std::vector<unsigned long> lost_ GUARDED_BY(mu_);
   bool interrupted_ GUARDED_BY(mu_) = false;
+  bool abandoned_ GUARDED_BY(mu_) = false;  // AbandonLogins() came
 };
 
 // A connection of a pool held by one caller: every call on it runs on that
