@@ -1,12 +1,9 @@
 #include "lib/mysql/pool.h"
 
-#include <errmsg.h>
 #include <mysql.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,23 +13,12 @@
 #include <utility>
 
 #include "lib/mysql/client_error.h"
+#include "lib/mysql/login.h"
 #include "lib/mysql/params.h"
 #include "lib/mysql/result.h"
-#include "lib/mysql/tls.h"
 
 namespace mysql {
 namespace {
-
-// The connector counts time-outs in whole seconds.
-unsigned WholeSeconds(std::chrono::nanoseconds d) {
-  return static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(d).count());
-}
-
-void SetTimeout(MYSQL* conn, mysql_option option, std::chrono::nanoseconds d) {
-  if (d.count() <= 0) return;
-  unsigned seconds = WholeSeconds(d);
-  mysql_options(conn, option, &seconds);
-}
 
 // Reads and drops whatever results a statement still has (a procedure call
 // yields a status result after its rows), so the connection is ready for
@@ -68,121 +54,6 @@ bool SessionEnded(MYSQL* conn) {
   } while (ready < 0 && errno == EINTR);
   // A poll that fails says nothing sure of the connection: a new one is safe.
   return ready != 0;
-}
-
-// The events poll() waits for on the socket while a login waits for what
-// `status` says.
-short PollEvents(int status) {
-  short events = 0;
-  if (status & MYSQL_WAIT_READ) events |= POLLIN;
-  if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
-  if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
-  return events;
-}
-
-// What a login waiting for `status` may go on with, from what poll() found
-// on its socket (none: its time-out passed). An error or a hang-up is passed
-// on as whatever it waited for, so the connector meets it itself.
-int ReadyStatus(int status, short revents) {
-  int ready = 0;
-  if (revents & (POLLIN | POLLERR | POLLHUP)) ready |= status & MYSQL_WAIT_READ;
-  if (revents & (POLLOUT | POLLERR | POLLHUP)) ready |= status & MYSQL_WAIT_WRITE;
-  if (revents & POLLPRI) ready |= status & MYSQL_WAIT_EXCEPT;
-  return ready;
-}
-
-// Makes every blocking read of `fd` give up after a millisecond (EAGAIN)
-// instead of blocking. The connector reads a TLS connection's socket
-// blocking; given up so, each read waits for the socket where the pool
-// sees it, with its bounds and Interrupt(): a step's read yields to
-// Pool::Wait, the TLS handshake and a statement's read call WaitForSocket.
-// Bytes that are there are read at once. Writes are left blocking: those
-// of a login and of the KILLs fit the socket's buffer.
-void HandWaitsOff(my_socket fd) {
-  if (fd == MARIADB_INVALID_SOCKET) return;
-  const timeval ms{.tv_sec = 0, .tv_usec = 1000};
-  ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_RCVTIMEO, &ms, sizeof ms);
-}
-
-using Clock = std::chrono::steady_clock;
-
-// poll() until `deadline` (Clock::time_point::max(): no end), again after a
-// signal.
-int PollUntil(pollfd* fds, nfds_t count, Clock::time_point deadline) {
-  for (;;) {
-    int wait_ms = -1;
-    if (deadline != Clock::time_point::max()) {
-      wait_ms = static_cast<int>(std::clamp<Clock::rep>(
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0, 24 * 3600 * 1000));
-    }
-    const int ready = ::poll(fds, count, wait_ms);
-    if (ready >= 0 || errno != EINTR) return ready;
-  }
-}
-
-// The bounds of the connector's waits inside a call on this thread: a
-// step of a login or of the KILLs, where Interrupt() may end them too, or
-// a statement. None outside them.
-struct Waits {
-  int wake = -1;  // the pool's wake-up descriptor, for a step Interrupt() ends; -1 for none
-  Clock::time_point deadline = Clock::time_point::max();
-  // Each read's and each write's bound; zero for none.
-  std::chrono::nanoseconds read{0};
-  std::chrono::nanoseconds write{0};
-  bool step = false;  // inside a step of a non-blocking call
-};
-thread_local const Waits* call_waits = nullptr;
-
-// Sets the bounds of the connector's waits on this thread for as long as it
-// lives.
-class ScopedWaits {
- public:
-  explicit ScopedWaits(const Waits& waits) : waits_(waits), outer_(std::exchange(call_waits, &waits_)) {}
-  ScopedWaits(const ScopedWaits&) = delete;
-  ScopedWaits& operator=(const ScopedWaits&) = delete;
-  ~ScopedWaits() { call_waits = outer_; }
-
- private:
-  const Waits waits_;
-  const Waits* outer_;
-};
-
-// The connector's own wait for its socket (MARIADB_OPT_IO_WAIT): ready
-// (> 0), timed out (0, errno ETIMEDOUT) or failed (< 0). The connector
-// waits so in the TLS handshake and, on a TLS connection, for each read
-// that found nothing; on a plain one in a statement. It passes its time-out
-// in seconds from the TLS code and in milliseconds from the plain, so within
-// a call the call's own bounds hold; of the TLS handshake's, the
-// connection string's "timeout", in seconds, also holds.
-int WaitForSocket(my_socket fd, my_bool is_read, int timeout) {
-  const Waits* waits = call_waits;
-  const Clock::time_point now = Clock::now();
-  Clock::time_point deadline = Clock::time_point::max();
-  if (waits == nullptr) {
-    if (timeout > 0) deadline = now + std::chrono::milliseconds(timeout);
-  } else {
-    deadline = waits->deadline;
-    if (const auto bound = is_read ? waits->read : waits->write; bound.count() > 0) {
-      deadline = std::min(deadline, now + bound);
-    }
-    if (waits->step && timeout > 0) deadline = std::min(deadline, now + std::chrono::seconds(timeout));
-  }
-  pollfd fds[2] = {{static_cast<int>(fd), static_cast<short>(is_read ? POLLIN : POLLOUT), 0},
-                   {waits != nullptr ? waits->wake : -1, POLLIN, 0}};
-  const int ready = PollUntil(fds, 2, deadline);
-  if (ready == 0) errno = ETIMEDOUT;
-  // Woken for the interruption: the step fails as on a closed socket.
-  if (ready > 0 && fds[1].revents != 0) return -1;
-  return ready;
-}
-
-// Shuts the connection's socket, if it has one, so that the goodbye
-// mysql_close() sends fails at once rather than wait on a server that does
-// not answer, and closes it.
-void Abandon(MYSQL* conn) {
-  const my_socket fd = mysql_get_socket(conn);
-  if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
-  mysql_close(conn);
 }
 
 }  // namespace
@@ -235,121 +106,23 @@ void Pool::Connection::NoteFailure() {
   if ((number >= 2000 && number <= 2999) || mysql_get_socket(conn) == MARIADB_INVALID_SOCKET) lost = true;
 }
 
-core::Result<int> Pool::Wait(st_mysql* conn, int status, const Bounds& bounds, bool dialled) const {
-  const Clock::time_point now = Clock::now();
-  Clock::time_point deadline = bounds.deadline;
-  if (status & MYSQL_WAIT_TIMEOUT) {
-    deadline = std::min(deadline, now + std::chrono::milliseconds(mysql_get_timeout_value_ms(conn)));
-  }
-  if ((status & MYSQL_WAIT_READ) && bounds.read.count() > 0) deadline = std::min(deadline, now + bounds.read);
-  // The dial is the connection string's "timeout"'s alone.
-  if ((status & MYSQL_WAIT_WRITE) && dialled && bounds.write.count() > 0) {
-    deadline = std::min(deadline, now + bounds.write);
-  }
-  const my_socket fd = mysql_get_socket(conn);
-  pollfd fds[2] = {{fd == MARIADB_INVALID_SOCKET ? -1 : static_cast<int>(fd), PollEvents(status), 0},
-                   {bounds.interruptible ? wake_ : -1, POLLIN, 0}};
-  const int ready = PollUntil(fds, 2, deadline);
-  if (ready < 0) return core::Fail(std::string("sql: cannot wait for the server: ") + std::strerror(errno));
-  if (fds[1].revents != 0) return core::Fail(ErrInterrupted());
-  if (ready == 0) return MYSQL_WAIT_TIMEOUT;
-  return ReadyStatus(status, fds[0].revents);
-}
-
-template <class Resume>
-core::Status Pool::Drive(st_mysql* conn, int status, const Bounds& bounds, Resume resume, bool* timed_out) {
-  const Waits step{.wake = bounds.interruptible ? wake_ : -1,
-                   .deadline = bounds.deadline,
-                   .read = bounds.read,
-                   .write = bounds.write,
-                   .step = true};
-  // Until the first read, the socket is being dialled.
-  bool dialled = false;
-  while (status != 0) {
-    // Again before each step: the connector sets time-outs of its own on the
-    // socket once it is dialled.
-    HandWaitsOff(mysql_get_socket(conn));
-    dialled = dialled || (status & MYSQL_WAIT_READ) != 0;
-    auto ready = Wait(conn, status, bounds, dialled);
-    if (!ready) return std::unexpected(ready.error());
-    if (*ready == MYSQL_WAIT_TIMEOUT) {
-      if (timed_out != nullptr) *timed_out = true;
-      // Not every step of the connector ends on the time-out it is told of
-      // (a TLS read tries again): with its socket shut for reading, each
-      // one fails.
-      if (const my_socket fd = mysql_get_socket(conn); fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RD);
-      errno = ETIMEDOUT;
+core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& bounds, unsigned* error_number) {
+  auto conn = Login(config_, bounds);
+  if (!conn) {
+    *error_number = conn.error().error_number;
+    bool interrupted = conn.error().woken;
+    if (!interrupted && bounds.wake >= 0) {
+      // A login that failed once Interrupt() had come is its call's
+      // interruption.
+      core::MutexLock lock(mu_);
+      interrupted = interrupted_;
     }
-    const ScopedWaits scoped(step);
-    status = resume(*ready);
+    return std::unexpected(interrupted ? ErrInterrupted() : conn.error().error);
   }
-  return {};
-}
-
-core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const Bounds& bounds, unsigned* error_number) {
-  MYSQL* conn = mysql_init(nullptr);
-  if (conn == nullptr) return core::Fail("Error 2008 (HY000): MySQL client ran out of memory");
-  // TCP always: for "localhost" the connector would otherwise take a local
-  // socket.
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_options(conn, MYSQL_SET_CHARSET_NAME, config_.charset.empty() ? "utf8mb4" : config_.charset.c_str());
-  SetTimeout(conn, MYSQL_OPT_CONNECT_TIMEOUT, config_.timeout);
-  SetTimeout(conn, MYSQL_OPT_READ_TIMEOUT, config_.read_timeout);
-  SetTimeout(conn, MYSQL_OPT_WRITE_TIMEOUT, config_.write_timeout);
-  ApplyTls(conn, config_);
-  mysql_optionsv(conn, MARIADB_OPT_IO_WAIT, &WaitForSocket);
-  // The login runs step by step, so that Interrupt() can end it and every
-  // wait of it is bounded; statements on the connection then block as
-  // usual.
-  if (mysql_options(conn, MYSQL_OPT_NONBLOCK, nullptr) != 0) {
-    mysql_close(conn);
-    return core::Fail("Error 2008 (HY000): MySQL client ran out of memory");
-  }
-  const char* database = config_.database.empty() ? nullptr : config_.database.c_str();
-  MYSQL* connected = nullptr;
-  const int status = mysql_real_connect_start(&connected, conn, config_.host.c_str(), config_.user.c_str(),
-                                              config_.password.c_str(), database, config_.port, nullptr,
-                                              CLIENT_MULTI_RESULTS);
-  bool timed_out = false;
-  auto driven = Drive(
-      conn, status, bounds, [&](int ready) { return mysql_real_connect_cont(&connected, conn, ready); }, &timed_out);
-  bool interrupted = !driven;
-  if (connected == nullptr && bounds.interruptible && !interrupted) {
-    // A step the interruption woke inside the connector fails as the
-    // connection's loss; the call's error is the interruption.
-    core::MutexLock lock(mu_);
-    interrupted = interrupted_;
-  }
-  if (interrupted) {
-    Abandon(conn);
-    return std::unexpected(driven ? ErrInterrupted() : driven.error());
-  }
-  if (connected == nullptr) {
-    core::Error err = ConnectionError(conn, config_.password);
-    // A TLS read that ran out of time ends on its socket shut for reading,
-    // which leaves no error number for the connector to name: it was the
-    // time-out.
-    if (constexpr std::string_view kNone = ", system error: 0";
-        timed_out && mysql_errno(conn) == CR_SERVER_LOST && err.message().ends_with(kNone)) {
-      std::string message = err.message();
-      message.replace(message.size() - 1, 1, std::to_string(ETIMEDOUT));
-      err = core::Error::New(std::move(message));
-    }
-    *error_number = mysql_errno(conn);
-    mysql_close(conn);
-    return std::unexpected(err);
-  }
-  if (auto st = RequireTls(conn, config_); !st) {
-    mysql_close(conn);
-    return std::unexpected(st.error());
-  }
-  // For the reads of its statements, too.
-  HandWaitsOff(mysql_get_socket(conn));
   auto c = std::make_unique<Connection>();
-  c->conn = conn;
-  c->socket = static_cast<int>(mysql_get_socket(conn));
-  c->thread = mysql_thread_id(conn);
+  c->conn = *conn;
+  c->socket = static_cast<int>(mysql_get_socket(*conn));
+  c->thread = mysql_thread_id(*conn);
   return c;
 }
 
@@ -388,7 +161,7 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
     ++connecting_;
     lock.Unlock();
     unsigned error_number = 0;
-    auto made = Connect({.read = config_.read_timeout, .write = config_.write_timeout}, &error_number);
+    auto made = Connect({.read = config_.read_timeout, .write = config_.write_timeout, .wake = wake_}, &error_number);
     lock.Lock();
     --connecting_;
     // A waiter may open the connection this one could not, or learn of the
@@ -487,7 +260,7 @@ void Pool::AbandonLogins() {
 
 void Pool::StopOnServer(const std::vector<unsigned long>& sessions, std::unique_ptr<Connection> killer) {
   const auto bound = config_.timeout.count() > 0 ? config_.timeout : std::chrono::nanoseconds(kStopBound);
-  const Bounds bounds{.deadline = std::chrono::steady_clock::now() + bound, .interruptible = false};
+  const CallBounds bounds{.deadline = std::chrono::steady_clock::now() + bound};
   if (killer == nullptr) {
     unsigned error_number = 0;
     auto made = Connect(bounds, &error_number);
@@ -502,7 +275,8 @@ void Pool::StopOnServer(const std::vector<unsigned long>& sessions, std::unique_
     const std::string kill = "KILL QUERY " + std::to_string(session);
     int failed = 0;
     const int status = mysql_real_query_start(&failed, conn, kill.data(), static_cast<unsigned long>(kill.size()));
-    auto driven = Drive(conn, status, bounds, [&](int ready) { return mysql_real_query_cont(&failed, conn, ready); });
+    auto driven =
+        Drive(conn, status, bounds, [&](int ready) { return mysql_real_query_cont(&failed, conn, ready); });
     // A session that has ended meanwhile is no failure; the connection's
     // own is.
     if (!driven || (failed != 0 && mysql_errno(conn) >= 2000 && mysql_errno(conn) <= 2999)) {
@@ -566,7 +340,7 @@ core::Status Pool::Ping() {
   Lease lease(*this, *c);
   // A connection just made has answered its login: that is the check.
   if (made_now) return {};
-  const ScopedWaits scoped({.read = config_.read_timeout, .write = config_.write_timeout});
+  const StatementWaits waits(config_.read_timeout, config_.write_timeout);
   if (mysql_ping((*lease).conn) != 0) {
     (*lease).NoteFailure();
     return std::unexpected(ConnectionError((*lease).conn, config_.password));
@@ -596,7 +370,7 @@ core::Result<sql::ExecResult> Pool::Exec(const sql::Context&, std::string_view s
 }
 
 core::Result<sql::Rows> Pool::RunQuery(Connection& c, std::string_view sql, std::span<const values::Value> args) {
-  const ScopedWaits scoped({.read = config_.read_timeout, .write = config_.write_timeout});
+  const StatementWaits waits(config_.read_timeout, config_.write_timeout);
   auto stmt = Execute(c, sql, args);
   if (!stmt) {
     c.NoteFailure();
@@ -611,7 +385,7 @@ core::Result<sql::Rows> Pool::RunQuery(Connection& c, std::string_view sql, std:
 
 core::Result<sql::ExecResult> Pool::RunExec(Connection& c, std::string_view sql,
                                             std::span<const values::Value> args) {
-  const ScopedWaits scoped({.read = config_.read_timeout, .write = config_.write_timeout});
+  const StatementWaits waits(config_.read_timeout, config_.write_timeout);
   auto stmt = Execute(c, sql, args);
   if (!stmt) {
     c.NoteFailure();

@@ -5,8 +5,8 @@
 // and keeps each statement prepared on each connection, keyed by its text,
 // so a query run again on a connection reuses its statement.
 //
-// A connection's login runs on the connector's non-blocking calls, so that
-// Interrupt() can end it (below), and every wait of it for the server is
+// A connection's login runs on the connector's non-blocking calls (see
+// lib/mysql/login.h), so that Interrupt() can end it (below), and every wait of it for the server is
 // bounded as the connection string says: "readTimeout" bounds each read
 // (the greeting, the TLS records, the authentication answer),
 // "writeTimeout" each write that has to wait (a login's writes fit the
@@ -63,6 +63,7 @@
 #include "lib/core/error.h"
 #include "lib/core/mutex.h"
 #include "lib/mysql/dsn.h"
+#include "lib/mysql/login.h"
 #include "lib/sql/executor.h"
 #include "lib/values/values.h"
 
@@ -204,15 +205,6 @@ class Pool : public sql::Executor {
     // the connection's own.
     void NoteFailure();
   };
-  // What bounds the waits of a non-blocking call of the connector (a
-  // login, or the KILLs of Interrupt): each read and each write after the
-  // dial, and, where set, the whole call. Zero: no bound.
-  struct Bounds {
-    std::chrono::nanoseconds read{0};
-    std::chrono::nanoseconds write{0};
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-    bool interruptible = true;  // Interrupt() ends it
-  };
   // A connection taken from the pool for one call, handed back when the
   // call ends.
   class Lease;
@@ -231,21 +223,11 @@ class Pool : public sql::Executor {
   Connection* TakeLive(std::vector<std::unique_ptr<Connection>>& ended) REQUIRES(mu_);
   // Takes `c` out of the pool; the caller closes it without holding mu_.
   std::unique_ptr<Connection> Remove(Connection* c) REQUIRES(mu_);
-  // Opens a connection, its waits bounded by `bounds`. Sets
-  // `*error_number` to the connector's error number when it fails.
-  core::Result<std::unique_ptr<Connection>> Connect(const Bounds& bounds, unsigned* error_number) EXCLUDES(mu_);
-  // Carries a non-blocking call of the connector on `conn` to its end:
-  // `status` is what its start returned, `resume` continues it with what
-  // came and returns what it waits for next (0: done). Fails with
-  // ErrInterrupted() once Interrupt() has come, if `bounds` is
-  // interruptible. Sets `*timed_out` when a bound ran out (the call then
-  // fails as the connector's error).
-  template <class Resume>
-  core::Status Drive(st_mysql* conn, int status, const Bounds& bounds, Resume resume, bool* timed_out = nullptr);
-  // Waits for what the call asks for (`status`, the connector's MYSQL_WAIT_*
-  // bits) and returns what it may go on with: MYSQL_WAIT_TIMEOUT once a
-  // bound has passed.
-  core::Result<int> Wait(st_mysql* conn, int status, const Bounds& bounds, bool dialled) const;
+  // Opens a connection (see Login), its waits bounded by `bounds`. Sets
+  // `*error_number` to the connector's error number when it fails; fails
+  // with ErrInterrupted() where Interrupt() ended it or came before it
+  // failed.
+  core::Result<std::unique_ptr<Connection>> Connect(const CallBounds& bounds, unsigned* error_number) EXCLUDES(mu_);
   // Tells the server to stop the statements of `sessions`, over `killer`
   // (an idle connection of the pool's, taken out of it) or, when there is
   // none, a connection opened for it; closes that connection.
