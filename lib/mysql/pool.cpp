@@ -112,10 +112,10 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& 
     *error_number = conn.error().error_number;
     bool interrupted = conn.error().woken;
     if (!interrupted && bounds.wake >= 0) {
-      // A login that failed once Interrupt() had come is its call's
-      // interruption.
+      // A login that failed once Interrupt() or AbandonLogins() had come is
+      // its call's interruption.
       core::MutexLock lock(mu_);
-      interrupted = interrupted_;
+      interrupted = interrupted_ || abandoned_;
     }
     return std::unexpected(interrupted ? ErrInterrupted() : conn.error().error);
   }
@@ -167,8 +167,6 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
     // A waiter may open the connection this one could not, or learn of the
     // interruption.
     handed_back_.SignalAll();
-    // A login abandoned inside the connector fails as the connection's loss.
-    if (!made && abandoned_) return std::unexpected(ErrInterrupted());
     if (!made) {
       // The server grants no more sessions: carry on with those there are,
       // or will be once being opened, and wait for one of them.
