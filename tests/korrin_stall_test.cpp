@@ -329,10 +329,11 @@ TEST_F(KorrinStall, TheLiveConnectionDoesEveryNameWhileTheLaterLoginsStall) {
   }
 }
 
-// A read time-out alone bounds every step of a login: korrin's first login
-// (its ping), held by the relay at a step, fails by readTimeout=1s with the
-// connector's time-out, and korrin ends. Nothing else would end it.
-TEST_F(KorrinStall, AReadTimeOutBoundsALoginStalledAtAnyStep) {
+// Either time-out alone bounds every step of a login, plain or TLS:
+// korrin's first login (its ping), held by the relay at a step, fails by
+// readTimeout=1s or timeout=1s with the connector's time-out, and korrin
+// ends. Nothing else would end it.
+TEST_F(KorrinStall, ATimeOutBoundsALoginStalledAtAnyStep) {
   std::string plain_user, tls_user;
   auto plain_db = Database(*plain_, {}, &plain_user);
   auto tls_db = Database(*tls_, {}, &tls_user);
@@ -359,19 +360,21 @@ TEST_F(KorrinStall, AReadTimeOutBoundsALoginStalledAtAnyStep) {
       {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, 2,
        "panic: Error 2013 (HY000): Lost connection to server at 'reading authorization packet', system error: 110"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::LoginRelay relay(c.db->server().port, 0, c.turns);
-    ASSERT_NE(relay.port(), 0);
-    const std::string dsn = testsupport::Server{std::to_string(relay.port()), c.db->server().params}.Dsn(
-        c.db->name(), "parseTime=true&readTimeout=1s", *c.user + ":");
-    auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
-    ASSERT_TRUE(run) << run.error().message();
-    const Ended e = WaitForEnd(*run, File("err"));
-    EXPECT_TRUE(e.ended) << "korrin's login was not bounded by its read time-out";
-    EXPECT_EQ(e.result.exit_status, 2);
-    EXPECT_EQ(e.result.FirstErrLine(), c.panic);
-    EXPECT_EQ(e.result.out, "");
+  for (const std::string bound : {"readTimeout=1s", "timeout=1s"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(bound + ", " + c.name);
+      testsupport::LoginRelay relay(c.db->server().port, 0, c.turns);
+      ASSERT_NE(relay.port(), 0);
+      const std::string dsn = testsupport::Server{std::to_string(relay.port()), c.db->server().params}.Dsn(
+          c.db->name(), "parseTime=true&" + bound, *c.user + ":");
+      auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+      ASSERT_TRUE(run) << run.error().message();
+      const Ended e = WaitForEnd(*run, File("err"));
+      EXPECT_TRUE(e.ended) << "korrin's login was not bounded by its time-out";
+      EXPECT_EQ(e.result.exit_status, 2);
+      EXPECT_EQ(e.result.FirstErrLine(), c.panic);
+      EXPECT_EQ(e.result.out, "");
+    }
   }
 }
 

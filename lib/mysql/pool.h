@@ -7,13 +7,13 @@
 //
 // A connection's login runs on the connector's non-blocking calls (see
 // lib/mysql/login.h), so that Interrupt() can end it (below), and every wait of it for the server is
-// bounded as the connection string says: "readTimeout" bounds each read
-// (the greeting, the TLS records, the authentication answer),
-// "writeTimeout" each write that has to wait (a login's writes fit the
-// socket's buffer), and "timeout" the dial and, where the connector
-// applies it, the greeting and the TLS handshake. A login that runs out of
-// one reads "... system error: 110" or "Connection timed out (110)".
-// Statements then block as usual, with the same time-outs.
+// bounded as the connection string says: "readTimeout" and "timeout" each
+// bound each read (the greeting, the TLS records, the authentication
+// answer), plain or TLS, "writeTimeout" each write that has to wait (a
+// login's writes fit the socket's buffer), and "timeout" the dial too. A
+// login that runs out of one reads "... system error: 110" or "Connection
+// timed out (110)".
+// Statements then block as usual, with the read and write time-outs.
 //
 // A Pool is safe for concurrent use from several threads: each statement
 // runs on a connection no other caller uses meanwhile; a caller that finds
