@@ -2,10 +2,10 @@
 // first failure in list order is known: in logins that a relay holds at
 // each step (plain and TLS), in scans that outlast the failure, and in
 // logins to a server that stopped answering (SIGSTOP). korrin must report
-// the failure, tell the server to stop the statements it leaves, and exit.
-// The servers are the suite's own, one plain and one encrypted, since the
-// tests read their general log, end sessions on them and freeze the plain
-// one.
+// the failure, tell the server to stop the statements it leaves, and none
+// but its own, and exit. The servers are the suite's own, two plain and one
+// encrypted, since the tests read their general log, end sessions on them,
+// restart and freeze the first plain one, and put two behind one front end.
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,14 @@
 #include <ranges>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
+#include "tests/support/front_end.h"
 #include "tests/support/frozen_server.h"
 #include "tests/support/login_relay.h"
 #include "tests/support/mysql_server.h"
@@ -114,13 +116,14 @@ Ended WaitForEnd(testsupport::Background& run, const std::filesystem::path& err)
 
 class KorrinStall : public testsupport::ProgramTest {
  protected:
-  // Starts the two servers once for the suite. Each writes every statement
-  // it runs, with the values bound to it, to its general log (the table
+  // Starts the servers once for the suite. Each writes every statement it
+  // runs, with the values bound to it, to its general log (the table
   // mysql.general_log), so that a test can tell which name's lookup runs on
   // which session.
   static void SetUpTestSuite() {
     if (testsupport::ServerPort().empty()) return;
     for (auto [server, options] : {std::pair{&plain_, std::vector<std::string>{}},
+                                   std::pair{&second_, std::vector<std::string>{}},
                                    std::pair{&tls_, std::vector<std::string>{"--tls"}}}) {
       auto started = testsupport::OwnServer::Start(options);
       if (!started) {
@@ -128,23 +131,23 @@ class KorrinStall : public testsupport::ProgramTest {
         return;
       }
       *server = started->release();
-      auto admin = mysql::Pool::Open((*server)->server().Dsn(""));
-      if (!admin) {
-        start_error_ = admin.error().message();
-        return;
-      }
-      if (auto logged = testsupport::RunScript(**admin, "SET GLOBAL log_output = 'TABLE';\nSET GLOBAL general_log = ON");
-          !logged) {
-        start_error_ = logged.message();
-        return;
-      }
+      start_error_ = StartLog(**server);
+      if (!start_error_.empty()) return;
     }
   }
   static void TearDownTestSuite() {
-    delete plain_;
-    plain_ = nullptr;
-    delete tls_;
-    tls_ = nullptr;
+    for (testsupport::OwnServer** server : {&plain_, &second_, &tls_}) {
+      delete *server;
+      *server = nullptr;
+    }
+  }
+
+  // Turns `server`'s general log on; what failed, or "".
+  static std::string StartLog(const testsupport::OwnServer& server) {
+    auto admin = mysql::Pool::Open(server.server().Dsn(""));
+    if (!admin) return admin.error().message();
+    auto logged = testsupport::RunScript(**admin, "SET GLOBAL log_output = 'TABLE';\nSET GLOBAL general_log = ON");
+    return logged ? "" : logged.message();
   }
 
   void SetUp() override {
@@ -177,7 +180,8 @@ class KorrinStall : public testsupport::ProgramTest {
 
   static inline std::string start_error_;
   static inline testsupport::OwnServer* plain_ = nullptr;
-  static inline testsupport::OwnServer* tls_ = nullptr;  // takes only encrypted sessions
+  static inline testsupport::OwnServer* second_ = nullptr;  // plain too
+  static inline testsupport::OwnServer* tls_ = nullptr;     // takes only encrypted sessions
 };
 
 // korrin's first lookup runs on the connection of its ping, which the relay
@@ -467,6 +471,55 @@ TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
   }
 }
 
+// The first name's scan runs on korrin's one connection while the relay
+// holds the other three lookups' logins, and an administrator stops it: the
+// server ends the statement itself (1317 in the middle of its result), and
+// nothing else of korrin's runs, so korrin ends at once, with no login for
+// a KILL (which the relay would hold until timeout=20s has passed).
+TEST_F(KorrinStall, AStatementTheServerEndedLeavesNothingToWaitFor) {
+  std::string plain_user, tls_user;
+  auto plain_db = Database(*plain_, SlowPackages(), &plain_user);
+  auto tls_db = Database(*tls_, SlowPackages(), &tls_user);
+  ASSERT_TRUE(plain_db && tls_db);
+  const struct {
+    std::string name;
+    testsupport::TestDatabase* db;
+    const std::string* user;
+    int turns;
+  } cases[] = {
+      {"plain, the login's answer held", plain_db.get(), &plain_user, 1},
+      {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, 2},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mysql::Pool& admin = c.db->admin();
+    const std::string mark = "-ended-" + std::to_string(++round) + "-";
+    WriteList({SlowName(mark + "1"), SlowName(mark + "2"), SlowName(mark + "3"), SlowName(mark + "4")});
+    testsupport::LoginRelay relay(c.db->server().port, 1, c.turns);
+    ASSERT_NE(relay.port(), 0);
+    const std::string dsn = testsupport::Server{std::to_string(relay.port()), c.db->server().params}.Dsn(
+        c.db->name(), "parseTime=true&timeout=20s", *c.user + ":");
+    auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+    ASSERT_TRUE(run) << run.error().message();
+    std::vector<int64_t> scanning;
+    EXPECT_TRUE(WaitFor([&] { return relay.held() == 3 && (scanning = Statements(admin, *c.user)).size() == 1; }))
+        << "held logins: " << relay.held() << ", scans: " << scanning.size();
+    if (scanning.size() == 1) {
+      EXPECT_TRUE(testsupport::RunScript(admin, "KILL QUERY " + std::to_string(scanning[0])));
+    }
+    const auto killed = std::chrono::steady_clock::now();
+
+    const Ended e = WaitForEnd(*run, File("err"));
+    EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10))
+        << "korrin waited for a login after its failure";
+    EXPECT_EQ(e.result.exit_status, 2);
+    EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 1317 (70100): Query execution was interrupted");
+    EndSessions(admin, *c.user);
+  }
+}
+
 constexpr int kPackages = 2000;
 constexpr int kNames = 200;
 constexpr int kRounds = 5;
@@ -572,6 +625,196 @@ TEST_F(KorrinStall, AFailureIsReportedWhileLoginsWaitOnAStoppedServer) {
     }
     EndSessions(admin, user);
   }
+}
+
+// Another client's session on a server, with the id the test names (sessions
+// are opened one after another until one has it; the others are closed),
+// running a statement that lasts until it is told to stop. Stopped, if it
+// still runs, and closed when it goes; `admin` must outlive it.
+class Stranger {
+ public:
+  // Sessions opened one after another on the server of `dsns` (taken in
+  // turn for the strangers kept) until the server's ids pass the last of
+  // `ids`: those that got one of `ids` are kept as strangers, the others
+  // closed. An id the server gives a thread of its own meanwhile is missed.
+  static std::vector<std::unique_ptr<Stranger>> WithIds(mysql::Pool& admin, const std::vector<std::string>& dsns,
+                                                        std::vector<int64_t> ids) {
+    std::vector<std::unique_ptr<Stranger>> strangers;
+    const int64_t last = std::ranges::max(ids);
+    for (int64_t now = 0; now < last;) {
+      auto pool = mysql::Pool::Open(dsns[strangers.size() % dsns.size()]);
+      if (!pool) {
+        ADD_FAILURE() << pool.error().message();
+        break;
+      }
+      const auto got = Ids(Rows(**pool, "SELECT CONNECTION_ID()"));
+      if (got.size() != 1) break;
+      now = got[0];
+      if (std::ranges::find(ids, now) == ids.end()) continue;
+      strangers.emplace_back(new Stranger(admin, std::move(*pool), now));
+      EXPECT_TRUE(WaitFor([&] { return strangers.back()->Running(); }));
+    }
+    return strangers;
+  }
+  Stranger(const Stranger&) = delete;
+  Stranger& operator=(const Stranger&) = delete;
+  ~Stranger() {
+    (void)testsupport::RunScript(admin_, "KILL QUERY " + std::to_string(id_));  // may have ended already
+    thread_.join();
+  }
+
+  int64_t id() const { return id_; }
+  // Whether its statement runs now.
+  bool Running() const {
+    return !Rows(admin_, "SELECT ID FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id_) +
+                             " AND INFO LIKE 'SELECT SLEEP%'")
+                .empty();
+  }
+
+ private:
+  Stranger(mysql::Pool& admin, std::unique_ptr<mysql::Pool> pool, int64_t id)
+      : admin_(admin), pool_(std::move(pool)), id_(id), thread_([this] {
+          sql::Store store;
+          sql::Context ctx(store);
+          (void)pool_->Query(ctx, "SELECT SLEEP(600)", {});
+        }) {}
+
+  mysql::Pool& admin_;
+  std::unique_ptr<mysql::Pool> pool_;
+  const int64_t id_;
+  std::thread thread_;  // last: started once the rest is set up
+};
+
+// Opens and closes sessions on the server of `dsn` until the next one's id
+// is past `id`.
+void PassId(const std::string& dsn, int64_t id) {
+  for (int64_t now = 0; now <= id;) {
+    auto pool = mysql::Pool::Open(dsn);
+    ASSERT_TRUE(pool) << pool.error().message();
+    const auto ids = Ids(Rows(**pool, "SELECT CONNECTION_ID()"));
+    ASSERT_EQ(ids.size(), 1u);
+    now = ids[0];
+  }
+}
+
+// The largest id of the sessions on the server of `admin` now.
+int64_t LastId(mysql::Pool& admin) {
+  const auto ids = Ids(Rows(admin, "SELECT MAX(ID) FROM information_schema.PROCESSLIST"));
+  return ids.empty() ? 0 : ids[0];
+}
+
+// korrin's four scans run through a front end when the server restarts.
+// The front end keeps the end of their sessions from korrin until other
+// clients, of another user and of korrin's own, run statements in new
+// sessions that took korrin's old ids. Then korrin learns its connections
+// are lost and fails: its old sessions' ids name strangers' sessions on the
+// server's new run, so none of them may be stopped (nothing of korrin's
+// runs there).
+TEST_F(KorrinStall, AKillNeverReachesASessionThatTookTheIdOfOneLostInARestart) {
+  std::string user;
+  auto db = Database(*plain_, SlowPackages(), &user);
+  ASSERT_TRUE(db);
+  const std::string other = db->AddUser();
+  mysql::Pool& admin = db->admin();
+  // A new run, so that korrin's ids come soon after those the next run
+  // gives its first sessions: few sessions are opened to reach them.
+  ASSERT_TRUE(plain_->Restart());
+  ASSERT_EQ(StartLog(*plain_), "");
+  PassId(db->UserDsn(other, ""), 30);
+  WriteList({SlowName("-restart-1-"), SlowName("-restart-2-"), SlowName("-restart-3-"), SlowName("-restart-4-")});
+  testsupport::FrontEnd front({plain_->port()});
+  ASSERT_NE(front.port(), 0);
+  auto run = testsupport::Background::Start(Korrin(
+      ProgramPath("korrin"), work_, testsupport::Server{std::to_string(front.port())}.Dsn(db->name(), "parseTime=true",
+                                                                                         user + ":")));
+  ASSERT_TRUE(run) << run.error().message();
+  std::vector<int64_t> korrins;
+  ASSERT_TRUE(WaitFor([&] { return (korrins = Statements(admin, user)).size() == 4; })) << "the four scans never ran";
+  std::ranges::sort(korrins);
+
+  front.Hold();
+  ASSERT_TRUE(plain_->Restart());
+  ASSERT_EQ(StartLog(*plain_), "");
+  const auto strangers = Stranger::WithIds(admin, {db->UserDsn(other, ""), db->UserDsn(user, "")}, korrins);
+  ASSERT_GE(strangers.size(), 2u) << "too few sessions took korrin's old ids";
+  front.Cut();
+
+  const Ended e = WaitForEnd(*run, File("err"));
+  EXPECT_TRUE(e.ended) << "korrin did not end once its connections were lost";
+  EXPECT_EQ(e.result.exit_status, 2);
+  EXPECT_EQ(e.result.out, "");
+  for (const auto& stranger : strangers) EXPECT_TRUE(stranger->Running()) << "session " << stranger->id() << " stopped";
+  std::vector<int64_t> running = Statements(admin, user);
+  std::erase_if(running, [&](int64_t id) { return std::ranges::find(korrins, id) != korrins.end(); });
+  EXPECT_EQ(running, std::vector<int64_t>{}) << "korrin's statements run on after it ended";
+}
+
+// korrin's four connections go through a round-robin front end, two to each
+// of two servers; on the first server, strangers (another user, and
+// korrin's own) run statements in sessions whose ids are those of korrin's
+// on the second. The first name's statement is killed: korrin tells each
+// server to stop its own statements there, over a connection that reaches
+// it, and stops no stranger's.
+TEST_F(KorrinStall, EachServerIsToldToStopKorrinsOwnStatementsOnly) {
+  std::string user, user_b;
+  auto db_a = Database(*plain_, SlowPackages(), &user);
+  auto db_b = Database(*second_, SlowPackages(), &user_b);
+  ASSERT_TRUE(db_a && db_b);
+  ASSERT_EQ(user, user_b);
+  const std::string other = db_a->AddUser();
+  mysql::Pool& admin_a = db_a->admin();
+  mysql::Pool& admin_b = db_b->admin();
+  // The second server's ids ahead of the first's, so that the first one's
+  // next sessions can take those of korrin's on the second.
+  PassId(db_b->UserDsn(user, ""), LastId(admin_a) + 20);
+  const std::string first = "-spread-first-";
+  WriteList({SlowName(first), SlowName("-spread-2-"), SlowName("-spread-3-"), SlowName("-spread-4-")});
+  testsupport::FrontEnd front({plain_->port(), second_->port()});
+  ASSERT_NE(front.port(), 0);
+  auto run = testsupport::Background::Start(Korrin(
+      ProgramPath("korrin"), work_, testsupport::Server{std::to_string(front.port())}.Dsn(db_a->name(), "parseTime=true",
+                                                                                         user + ":")));
+  ASSERT_TRUE(run) << run.error().message();
+  std::vector<int64_t> on_a, on_b;
+  ASSERT_TRUE(WaitFor([&] {
+    on_a = Statements(admin_a, user);
+    on_b = Statements(admin_b, user);
+    return on_a.size() == 2 && on_b.size() == 2;
+  })) << "the four scans never ran two on each server";
+  std::ranges::sort(on_b);
+  auto strangers = Stranger::WithIds(admin_a, {db_a->UserDsn(other, ""), db_a->UserDsn(user, "")}, on_b);
+  ASSERT_FALSE(strangers.empty()) << "no session on the first server took the id of one of korrin's on the second";
+  int64_t session = 0;
+  mysql::Pool* killer = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (mysql::Pool* admin : {&admin_a, &admin_b}) {
+      if ((session = SessionOf(*admin, first)) != 0) {
+        killer = admin;
+        return true;
+      }
+    }
+    return false;
+  }));
+  ASSERT_TRUE(testsupport::RunScript(*killer, "KILL QUERY " + std::to_string(session)));
+
+  const Ended e = WaitForEnd(*run, File("err"));
+  EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
+  EXPECT_EQ(e.result.exit_status, 2);
+  EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 1317 (70100): Query execution was interrupted");
+  std::vector<int64_t> running_a, running_b;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        running_a = Statements(admin_a, user);
+        std::erase_if(running_a, [&](int64_t id) { return std::ranges::find(on_b, id) != on_b.end(); });
+        running_b = Statements(admin_b, user);
+        return running_a.empty() && running_b.empty();
+      },
+      std::chrono::seconds(2)))
+      << running_a.size() << " and " << running_b.size() << " of korrin's statements still run on the servers";
+  for (const auto& stranger : strangers) EXPECT_TRUE(stranger->Running()) << "session " << stranger->id() << " stopped";
+  strangers.clear();
+  EndSessions(admin_a, user);
+  EndSessions(admin_b, user);
 }
 
 }  // namespace

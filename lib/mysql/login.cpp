@@ -269,4 +269,40 @@ std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds
   return conn;
 }
 
+core::Result<std::vector<std::vector<std::string>>> Ask(MYSQL* conn, std::string_view sql, const CallBounds& bounds,
+                                                        std::string_view password, unsigned* error_number) {
+  *error_number = 0;
+  int failed = 0;
+  int status = mysql_real_query_start(&failed, conn, sql.data(), static_cast<unsigned long>(sql.size()));
+  if (auto driven = Drive(conn, status, bounds, [&](int ready) { return mysql_real_query_cont(&failed, conn, ready); });
+      !driven) {
+    return std::unexpected(driven.error());
+  }
+  if (failed != 0) {
+    *error_number = mysql_errno(conn);
+    return std::unexpected(ConnectionError(conn, password));
+  }
+  std::vector<std::vector<std::string>> rows;
+  if (mysql_field_count(conn) == 0) return rows;
+  MYSQL_RES* result = nullptr;
+  status = mysql_store_result_start(&result, conn);
+  if (auto driven = Drive(conn, status, bounds, [&](int ready) { return mysql_store_result_cont(&result, conn, ready); });
+      !driven) {
+    return std::unexpected(driven.error());
+  }
+  if (result == nullptr) {
+    *error_number = mysql_errno(conn);
+    return std::unexpected(ConnectionError(conn, password));
+  }
+  // The rows are all read: fetching them waits for nothing.
+  const unsigned columns = mysql_num_fields(result);
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    auto& cells = rows.emplace_back();
+    for (unsigned i = 0; i < columns; ++i) cells.emplace_back(row[i] == nullptr ? "" : std::string(row[i], lengths[i]));
+  }
+  mysql_free_result(result);
+  return rows;
+}
+
 }  // namespace mysql

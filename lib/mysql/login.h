@@ -29,6 +29,9 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/core/error.h"
 #include "lib/mysql/dsn.h"
@@ -84,6 +87,15 @@ std::expected<st_mysql*, LoginFailure> Login(const Config& config, const CallBou
 // reading, so it does not try again).
 core::Status Drive(st_mysql* conn, int status, const CallBounds& bounds, const std::function<int(int)>& resume,
                    bool* timed_out = nullptr);
+
+// Runs the text statement `sql` on `conn` (made by Login) as Drive runs a
+// call, and returns the rows of its result as text (NULL as ""; none for a
+// statement without a result). Sets `*error_number` to the connector's
+// error number when it fails (0 for a failure of poll() or the wake-up);
+// `password` is scrubbed from its error.
+core::Result<std::vector<std::vector<std::string>>> Ask(st_mysql* conn, std::string_view sql,
+                                                        const CallBounds& bounds, std::string_view password,
+                                                        unsigned* error_number);
 
 // Bounds the connector's waits for its socket in the blocking calls (the
 // statements) on this thread for as long as it lives: each read by `read`,

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/mysql/client_error.h"
@@ -38,6 +40,18 @@ void DrainResults(MYSQL_STMT* stmt) {
 bool IsSessionLimit(unsigned error_number) {
   return error_number == 1040 || error_number == 1203 || error_number == 1226;
 }
+
+// What the server shows of a session, the start of a statement on its
+// process list: the session's id, the client's address and port as the
+// server sees them, its user, and the server's run: its identity (derived
+// id, host name, port, data directory, configured id) and the second it
+// started (as now less its uptime, both of one statement, so exact). A
+// session id names a session on one server in one run of it only. Any user
+// may read its own sessions' rows and the server's status.
+constexpr std::string_view kSeenColumns =
+    "SELECT p.ID, p.HOST, p.USER, CONCAT_WS('/', @@server_uid, @@hostname, @@port, @@datadir, @@server_id, "
+    "UNIX_TIMESTAMP() - CAST(s.VARIABLE_VALUE AS SIGNED)) FROM information_schema.PROCESSLIST p JOIN "
+    "information_schema.GLOBAL_STATUS s ON s.VARIABLE_NAME = 'UPTIME'";
 
 // Whether the server ended an idle connection's session. An idle session
 // has nothing to say (the server speaks only when asked), so anything to read
@@ -98,12 +112,19 @@ size_t Pool::open_connections() const {
   return open_.size();
 }
 
-void Pool::Connection::NoteFailure() {
+void Pool::Connection::NoteFailure(unsigned failed_with) {
   // The client's own errors (2000-2999) are those of the connection: the
   // server gone, the connection lost or out of step. The connector drops a
   // connection it lost, socket and all.
+  const bool was_lost = lost;
   const unsigned number = mysql_errno(conn);
   if ((number >= 2000 && number <= 2999) || mysql_get_socket(conn) == MARIADB_INVALID_SOCKET) lost = true;
+  // An error of the server's own (below 2000) is the server's answer to the
+  // statement: it ran no further. The connection may be out of step all the
+  // same (reading on after an error mid-result leaves 2014 behind). Any
+  // other failure since it was lost may have left a statement running.
+  const bool server_error = failed_with > 0 && failed_with < 2000;
+  ended_by_server = server_error && (!was_lost || ended_by_server);
 }
 
 core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& bounds, unsigned* error_number) {
@@ -122,7 +143,30 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& 
   auto c = std::make_unique<Connection>();
   c->conn = *conn;
   c->socket = static_cast<int>(mysql_get_socket(*conn));
-  c->thread = mysql_thread_id(*conn);
+  c->seen.thread = mysql_thread_id(*conn);
+  // How the server sees this session, asked at once: one round trip.
+  unsigned asked_error = 0;
+  auto seen = Ask(c->conn, std::string(kSeenColumns) + " WHERE ID = CONNECTION_ID()", bounds, config_.password,
+                  &asked_error);
+  if (!seen && (asked_error == 0 || (asked_error >= 2000 && asked_error <= 2999))) {
+    // The connection failed, or the wait was cut short: the login did.
+    *error_number = asked_error;
+    const my_socket fd = mysql_get_socket(c->conn);
+    if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+    bool interrupted = seen.error().Is(ErrWoken());
+    if (!interrupted && bounds.wake >= 0) {
+      core::MutexLock lock(mu_);
+      interrupted = interrupted_ || abandoned_;
+    }
+    return std::unexpected(interrupted ? ErrInterrupted() : seen.error());
+  }
+  // A server that does not say (a refusal of its own) keeps its sessions
+  // out of every KILL.
+  if (seen && seen->size() == 1 && seen->front().size() == 4) {
+    c->seen.host = (*seen)[0][1];
+    c->seen.user = (*seen)[0][2];
+    c->seen.server = (*seen)[0][3];
+  }
   return c;
 }
 
@@ -202,9 +246,12 @@ void Pool::Release(Connection* c) {
     if (c->lost) {
       lost = Remove(c);
       // The server may not know yet: a statement cut short on this side
-      // (a read time-out, say) goes on there.
-      if (lost_.size() >= max_connections_) lost_.erase(lost_.begin());
-      lost_.push_back(c->thread);
+      // (a read time-out, say) goes on there. One the server ended itself
+      // does not, and the connection is closed with a goodbye.
+      if (!c->ended_by_server) {
+        if (lost_.size() >= max_connections_) lost_.erase(lost_.begin());
+        lost_.push_back(c->seen);
+      }
     } else {
       idle_.push_back(c);
     }
@@ -214,9 +261,9 @@ void Pool::Release(Connection* c) {
 }
 
 void Pool::Interrupt() {
-  std::vector<unsigned long> running;
+  std::vector<Seen> running;
   std::vector<std::unique_ptr<Connection>> ended;
-  std::unique_ptr<Connection> killer;
+  std::vector<std::unique_ptr<Connection>> killers;
   {
     core::MutexLock lock(mu_);
     if (interrupted_) return;
@@ -226,13 +273,26 @@ void Pool::Interrupt() {
       // The caller on it wakes with a lost connection; the descriptor stays
       // open, and so valid, until the connection is closed.
       ::shutdown(c->socket, SHUT_RDWR);
-      running.push_back(c->thread);
+      running.push_back(c->seen);
     }
     running.insert(running.end(), lost_.begin(), lost_.end());
     lost_.clear();
-    // No call takes a connection any more, so this one is ours.
-    if (!running.empty()) {
-      if (Connection* c = TakeLive(ended)) killer = Remove(c);
+    // A session whose server's run is not known is never told.
+    std::erase_if(running, [](const Seen& s) { return s.server.empty(); });
+    // No call takes a connection any more, so these are ours: an idle one
+    // whose session is still on for each server with sessions to stop.
+    for (size_t i = idle_.size(); i-- > 0 && !running.empty();) {
+      Connection* c = idle_[i];
+      const bool needed =
+          std::ranges::any_of(running, [&](const Seen& s) { return s.server == c->seen.server; }) &&
+          std::ranges::none_of(killers, [&](const auto& k) { return k->seen.server == c->seen.server; });
+      if (!needed) continue;
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (SessionEnded(c->conn)) {
+        ended.push_back(Remove(c));
+      } else {
+        killers.push_back(Remove(c));
+      }
     }
   }
   // Wakes the logins in progress, now and for the pool's life.
@@ -240,7 +300,7 @@ void Pool::Interrupt() {
   (void)!::write(wake_, &one, sizeof one);
   handed_back_.SignalAll();
   ended.clear();
-  if (!running.empty()) StopOnServer(running, std::move(killer));
+  if (!running.empty()) StopOnServer(running, std::move(killers));
 }
 
 void Pool::AbandonLogins() {
@@ -256,35 +316,70 @@ void Pool::AbandonLogins() {
   handed_back_.SignalAll();
 }
 
-void Pool::StopOnServer(const std::vector<unsigned long>& sessions, std::unique_ptr<Connection> killer) {
+void Pool::StopOnServer(const std::vector<Seen>& sessions, std::vector<std::unique_ptr<Connection>> killers) {
   const auto bound = config_.timeout.count() > 0 ? config_.timeout : std::chrono::nanoseconds(kStopBound);
   const CallBounds bounds{.deadline = std::chrono::steady_clock::now() + bound};
-  if (killer == nullptr) {
+  // The sessions of one server run, told over a connection to that run.
+  std::vector<const Seen*> left;
+  for (const Seen& s : sessions) left.push_back(&s);
+  const auto stop_over = [&](Connection& killer) {
+    std::vector<const Seen*> mine;
+    std::erase_if(left, [&](const Seen* s) {
+      if (s->server != killer.seen.server) return false;
+      mine.push_back(s);
+      return true;
+    });
+    // Closed when it goes; shut first where the server may not answer its
+    // goodbye.
+    if (!mine.empty() && !StopOver(killer, mine, bounds)) ::shutdown(killer.socket, SHUT_RDWR);
+  };
+  for (const auto& killer : killers) stop_over(*killer);
+  killers.clear();
+  // Connections opened for the rest: behind a front end that spreads them
+  // over servers, each may reach another one; one that reaches no server
+  // left is closed unused. No more logins than the pool's size, all within
+  // the bound, and none after one that reached a server run an earlier one
+  // did (the front end, if any, has come round: a server run still left,
+  // such as one that ended in a restart, is not there).
+  std::vector<std::string> reached;
+  for (size_t logins = 0; !left.empty() && logins < max_connections_; ++logins) {
+    if (std::chrono::steady_clock::now() >= bounds.deadline) break;
     unsigned error_number = 0;
     auto made = Connect(bounds, &error_number);
-    if (!made) return;
-    killer = std::move(*made);
+    // A refusal (a session limit, say) or a server that does not answer in
+    // time: a further login would fare no better.
+    if (!made) break;
+    const std::string& server = (*made)->seen.server;
+    if (std::ranges::find(reached, server) != reached.end()) break;
+    reached.push_back(server);
+    stop_over(**made);
   }
-  // Each answer is read, so that the server has taken every KILL before the
-  // connection closes.
-  MYSQL* conn = killer->conn;
-  bool sent = true;
-  for (unsigned long session : sessions) {
-    const std::string kill = "KILL QUERY " + std::to_string(session);
-    int failed = 0;
-    const int status = mysql_real_query_start(&failed, conn, kill.data(), static_cast<unsigned long>(kill.size()));
-    auto driven =
-        Drive(conn, status, bounds, [&](int ready) { return mysql_real_query_cont(&failed, conn, ready); });
-    // A session that has ended meanwhile is no failure; the connection's
-    // own is.
-    if (!driven || (failed != 0 && mysql_errno(conn) >= 2000 && mysql_errno(conn) <= 2999)) {
-      sent = false;
-      break;
-    }
+}
+
+bool Pool::StopOver(Connection& killer, const std::vector<const Seen*>& sessions, const CallBounds& bounds) {
+  // The rows of those ids on the killer's server now, with that server's
+  // run, asked in the statement that answers for both.
+  std::string ids;
+  for (const Seen* s : sessions) ids += (ids.empty() ? "" : ",") + std::to_string(s->thread);
+  unsigned error_number = 0;
+  auto rows = Ask(killer.conn, std::string(kSeenColumns) + " WHERE p.ID IN (" + ids + ")", bounds, config_.password,
+                  &error_number);
+  if (!rows) return error_number != 0 && error_number < 2000;
+  for (const Seen* s : sessions) {
+    const std::string id = std::to_string(s->thread);
+    // The same session: its id on the same run of the same server, still
+    // from the same client address and port, as the same user.
+    const bool own = std::ranges::any_of(*rows, [&](const std::vector<std::string>& row) {
+      return row.size() == 4 && row[0] == id && row[1] == s->host && row[2] == s->user && row[3] == s->server;
+    });
+    if (!own) continue;
+    // Each answer is read, so that the server has taken every KILL before
+    // the connection closes. A session that has ended meanwhile is no
+    // failure; the connection's own is.
+    auto killed = Ask(killer.conn, "KILL QUERY " + id, bounds, config_.password, &error_number);
+    if (!killed && (error_number == 0 || (error_number >= 2000 && error_number <= 2999))) return false;
   }
-  // Closed when it goes; shut first where the server may not answer its
-  // goodbye.
-  if (!sent) ::shutdown(killer->socket, SHUT_RDWR);
+  return true;
 }
 
 void Pool::Connection::EvictOldest() {
@@ -340,7 +435,7 @@ core::Status Pool::Ping() {
   if (made_now) return {};
   const StatementWaits waits(config_.read_timeout, config_.write_timeout);
   if (mysql_ping((*lease).conn) != 0) {
-    (*lease).NoteFailure();
+    (*lease).NoteFailure(mysql_errno((*lease).conn));
     return std::unexpected(ConnectionError((*lease).conn, config_.password));
   }
   return {};
@@ -371,13 +466,16 @@ core::Result<sql::Rows> Pool::RunQuery(Connection& c, std::string_view sql, std:
   const StatementWaits waits(config_.read_timeout, config_.write_timeout);
   auto stmt = Execute(c, sql, args);
   if (!stmt) {
-    c.NoteFailure();
+    c.NoteFailure(mysql_errno(c.conn));
     return std::unexpected(stmt.error());
   }
   core::Result<sql::Rows> rows;
-  if (mysql_stmt_field_count(*stmt) > 0) rows = ReadRows(*stmt, config_.parse_time, config_.password);
+  // The statement's own error, before the rest of the results is read,
+  // which may leave one of its own.
+  unsigned failed_with = 0;
+  if (mysql_stmt_field_count(*stmt) > 0) rows = ReadRows(*stmt, config_.parse_time, config_.password, &failed_with);
   DrainResults(*stmt);
-  if (!rows) c.NoteFailure();
+  if (!rows) c.NoteFailure(failed_with);
   return rows;
 }
 
@@ -386,7 +484,7 @@ core::Result<sql::ExecResult> Pool::RunExec(Connection& c, std::string_view sql,
   const StatementWaits waits(config_.read_timeout, config_.write_timeout);
   auto stmt = Execute(c, sql, args);
   if (!stmt) {
-    c.NoteFailure();
+    c.NoteFailure(mysql_errno(c.conn));
     return std::unexpected(stmt.error());
   }
   sql::ExecResult result;

@@ -129,15 +129,40 @@ class Pool : public sql::Executor {
   // The server would run the statements cut short to their end (a full
   // scan, say), so it is told to stop them (KILL QUERY): those running now
   // and those of the sessions whose connections were lost while a statement
-  // ran (a readTimeout, say), the most recent max_connections() of them.
-  // The KILLs go over an idle connection whose session is still on, or else
-  // over one opened for them, and their answers are read; that connection
-  // is closed then. All of it, the login included, is bounded by the
+  // ran (a readTimeout, say), the most recent max_connections() of them. A
+  // session whose statement the server ended itself (an error of its own,
+  // such as 1317 for an administrator's KILL QUERY) is not among them.
+  // A session id names a session only on one server in one run of it
+  // (after a restart other clients take the old ids; behind a front end
+  // over several servers, an id of one is a stranger's on another). So each
+  // login notes, in one round trip, the session's row of the server's
+  // process list (id, client address and port, user) and the server's run
+  // (its identity and the second it started); before the KILLs, the server
+  // is asked over the connection they go over, in one statement, for the
+  // rows of those ids and its run, and a KILL goes only to a session whose
+  // row still shows what its login saw, on the same run. A KILL never
+  // reaches another client's session, whatever the user's privileges.
+  // The sessions of each server run are told over an idle connection of
+  // the pool's to that run whose session is still on, or else over
+  // connections opened for them (at most max_connections(), and none after
+  // one that came to a server run an earlier one reached; behind a front
+  // end each may reach another server; one that reaches none left is
+  // closed unused), and their answers are read; those connections are
+  // closed then. All of it, the logins included, is bounded by the
   // connection string's "timeout", or kStopBound when it has none, so a
   // server that does not answer holds Interrupt() up by no more than that;
-  // where nothing was left running, nothing is sent and it returns at once.
-  // Failures change nothing: a statement may have ended meanwhile, or the
-  // server may be gone.
+  // where nothing of the pool's may still run, nothing is sent and it
+  // returns at once. Failures change nothing: a statement may have ended
+  // meanwhile, or the server may be gone.
+  // What is then left running, until it ends by itself: the statements of
+  // sessions that cannot be shown to be the pool's (lost in a restart or a
+  // failover, or on a server whose login said nothing of them), those on a
+  // server no connection reaches within the bound, and all of them where
+  // the server refuses the KILLs' login, as for a user at its session
+  // limit with no idle session left (the pool never ends a session to make
+  // room). An operator can grant the user one session more than the pool
+  // opens, bound statements on the server (max_statement_time), or KILL
+  // them by hand.
   // From then on every Ping, Query, Exec and Take fails with
   // ErrInterrupted() without reaching the server. Used again, it does
   // nothing more.
@@ -145,9 +170,9 @@ class Pool : public sql::Executor {
 
   // Abandons the logins in progress and the waits for a connection to be
   // handed back, from any thread, as Interrupt() does, but leaves the
-  // connections handed out alone: their calls run on, and no statement is
-  // sent to the server (a login in progress ends on its socket shut and
-  // closed; one done meanwhile is closed as the pool closes connections).
+  // connections handed out alone: their calls run on, and it sends the
+  // server nothing (a login in progress ends on its socket shut and closed;
+  // one done meanwhile is closed as the pool closes connections).
   // For a caller done with the pool while other callers may still wait for
   // a connection that none of them needs any more. The calls abandoned, and
   // every Ping, Query, Exec and Take from then on, fail with
@@ -185,15 +210,29 @@ class Pool : public sql::Executor {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // A session of the pool as its server showed it at the login: the
+  // server's run (its identity and the time it started) and the session's
+  // own row of the server's process list (its id, the client's address and
+  // port as the server sees them, its user). `server` is empty where the
+  // server did not say: no KILL ever goes to such a session.
+  struct Seen {
+    unsigned long thread = 0;
+    std::string host;
+    std::string user;
+    std::string server;
+  };
   // One connection and its prepared statements; used by one caller at a
   // time.
   struct Connection {
     st_mysql* conn = nullptr;
-    int socket = -1;          // for shutting it from another thread
-    unsigned long thread = 0;  // the server's id of this session
+    int socket = -1;  // for shutting it from another thread
+    Seen seen;
     std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> statements;
     uint64_t uses = 0;
     bool lost = false;  // failed at the connection level: closed when handed back
+    // Of a lost one: its last statement was ended by the server itself (it
+    // answered with an error of its own), so nothing of it runs there.
+    bool ended_by_server = false;
 
     Connection() = default;
     Connection(const Connection&) = delete;
@@ -201,9 +240,11 @@ class Pool : public sql::Executor {
     ~Connection();
     core::Result<st_mysql_stmt*> Prepare(std::string_view sql, std::string_view password);
     void EvictOldest();
-    // After a failed call: marks the connection lost when the failure was
-    // the connection's own.
-    void NoteFailure();
+    // After a failed call, whose failure had the connector's error number
+    // `failed_with`: marks the connection lost when the connection is out
+    // of use (a client error 2000-2999 now, or no socket), and notes
+    // whether the server ended the call itself.
+    void NoteFailure(unsigned failed_with);
   };
   // A connection taken from the pool for one call, handed back when the
   // call ends.
@@ -228,10 +269,15 @@ class Pool : public sql::Executor {
   // with ErrInterrupted() where Interrupt() ended it or came before it
   // failed.
   core::Result<std::unique_ptr<Connection>> Connect(const CallBounds& bounds, unsigned* error_number) EXCLUDES(mu_);
-  // Tells the server to stop the statements of `sessions`, over `killer`
-  // (an idle connection of the pool's, taken out of it) or, when there is
-  // none, a connection opened for it; closes that connection.
-  void StopOnServer(const std::vector<unsigned long>& sessions, std::unique_ptr<Connection> killer);
+  // Tells the server of each of `sessions` to stop its statement, over one
+  // of `killers` (idle connections of the pool's to those servers, taken
+  // out of it) or connections opened for it, where the session is shown to
+  // be the pool's own (see Interrupt); closes those connections.
+  void StopOnServer(const std::vector<Seen>& sessions, std::vector<std::unique_ptr<Connection>> killers);
+  // Over `killer`, which reaches the server of `sessions`: the KILL QUERY
+  // of each session whose row still shows what its login saw. False when
+  // the connection failed.
+  bool StopOver(Connection& killer, const std::vector<const Seen*>& sessions, const CallBounds& bounds);
   core::Result<st_mysql_stmt*> Execute(Connection& c, std::string_view sql, std::span<const values::Value> args);
   core::Result<sql::Rows> RunQuery(Connection& c, std::string_view sql, std::span<const values::Value> args);
   core::Result<sql::ExecResult> RunExec(Connection& c, std::string_view sql, std::span<const values::Value> args);
@@ -250,7 +296,7 @@ class Pool : public sql::Executor {
   size_t size_ GUARDED_BY(mu_);  // the most connections: max_connections_, or fewer once the server refused more
   // The sessions of connections lost while a call ran, the most recent
   // last: their statements may still run on the server.
-  std::vector<unsigned long> lost_ GUARDED_BY(mu_);
+  std::vector<Seen> lost_ GUARDED_BY(mu_);
   bool interrupted_ GUARDED_BY(mu_) = false;
   bool abandoned_ GUARDED_BY(mu_) = false;  // AbandonLogins() came
 };

@@ -143,12 +143,17 @@ struct StatementResultGuard {
 
 }  // namespace
 
-core::Result<sql::Rows> ReadRows(MYSQL_STMT* stmt, bool parse_time, std::string_view password) {
+core::Result<sql::Rows> ReadRows(MYSQL_STMT* stmt, bool parse_time, std::string_view password,
+                                 unsigned* error_number) {
   StatementResultGuard guard{stmt};
-  if (mysql_stmt_store_result(stmt) != 0) return std::unexpected(StatementError(stmt, password));
+  const auto failed = [&] {
+    if (error_number != nullptr) *error_number = mysql_stmt_errno(stmt);
+    return std::unexpected(StatementError(stmt, password));
+  };
+  if (mysql_stmt_store_result(stmt) != 0) return failed();
   // Taken after the rows are buffered, so the field lengths are known.
   std::unique_ptr<MYSQL_RES, FreeResult> meta(mysql_stmt_result_metadata(stmt));
-  if (!meta) return std::unexpected(StatementError(stmt, password));
+  if (!meta) return failed();
   unsigned n = mysql_num_fields(meta.get());
   MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
 
@@ -162,13 +167,13 @@ core::Result<sql::Rows> ReadRows(MYSQL_STMT* stmt, bool parse_time, std::string_
     cols[i].decimals = fields[i].decimals;
     Bind(cols[i], fields[i], binds[i]);
   }
-  if (n > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) return std::unexpected(StatementError(stmt, password));
+  if (n > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) return failed();
 
   rows.rows.reserve(static_cast<size_t>(mysql_stmt_num_rows(stmt)));
   while (true) {
     int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
-    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return std::unexpected(StatementError(stmt, password));
+    if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return failed();
     std::vector<values::Value> row;
     row.reserve(n);
     for (unsigned i = 0; i < n; ++i) {

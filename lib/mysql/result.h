@@ -18,6 +18,10 @@ namespace mysql {
 // as values::Bytes, DATE/DATETIME/TIMESTAMP as values::Time when
 // `parse_time` is set and as the server's text otherwise, TIME always as
 // text, NULL as std::monostate. Column names are the select-list names.
-core::Result<sql::Rows> ReadRows(MYSQL_STMT* stmt, bool parse_time, std::string_view password);
+// On a failure of the statement, sets `*error_number` (where given) to the
+// connector's error number of it, taken before the result is freed; it is
+// left alone on a failure of a cell's conversion.
+core::Result<sql::Rows> ReadRows(MYSQL_STMT* stmt, bool parse_time, std::string_view password,
+                                 unsigned* error_number = nullptr);
 
 }  // namespace mysql

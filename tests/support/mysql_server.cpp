@@ -209,6 +209,18 @@ core::Result<std::unique_ptr<OwnServer>> OwnServer::Start(std::vector<std::strin
   return core::Fail("the server did not start:\n" + error);
 }
 
+core::Status OwnServer::Restart() {
+  auto stopped = Run(ServerScript({"stop", dir().string()}));
+  if (!stopped) return std::unexpected(stopped.error());
+  if (stopped->exit_status != 0) return core::Fail("the server did not stop:\n" + stopped->err);
+  std::vector<std::string> args = {"start", dir().string(), port_};
+  if (tls_) args.emplace_back("--tls");
+  auto started = Run(ServerScript(std::move(args)));
+  if (!started) return std::unexpected(started.error());
+  if (started->exit_status != 0) return core::Fail("the server did not start again:\n" + started->err);
+  return {};
+}
+
 OwnServer::~OwnServer() {
   if (!port_.empty()) (void)Run(ServerScript({"stop", dir().string()}));
 }

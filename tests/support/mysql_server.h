@@ -168,6 +168,11 @@ class OwnServer {
   ~OwnServer();
 
   const std::string& port() const { return port_; }
+  // Shuts the server down and starts it again from its directory on the
+  // same port: a new run of it (session ids count from the start again),
+  // with its data and users kept. Global settings made with SET GLOBAL are
+  // back at their defaults. Clients' sessions end, as at any shutdown.
+  core::Status Restart();
   // The server as TestDatabase takes it: a server started with --tls takes
   // only encrypted sessions, so root's ask for one without checking the
   // certificate.
