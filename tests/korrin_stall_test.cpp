@@ -255,10 +255,95 @@ TEST_F(KorrinStall, AFailureEndsTheRunWhileTheOtherLoginsWaitAtAnyStep) {
   }
 }
 
-// A read time-out alone bounds every step of a login: korrin's first login
-// (its ping), held by the relay at a step, fails by readTimeout=1s with the
-// connector's time-out, and korrin ends. Nothing else would end it.
-TEST_F(KorrinStall, AReadTimeOutBoundsALoginStalledAtAnyStep) {
+// The name of list position `n` in the end-of-list case, and the one
+// package it matches.
+std::string EndName(int n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "end-%03d-", n);
+  return name;
+}
+std::string EndPath(int n) { return "/aips/" + EndName(n) + "7f3a.7z"; }
+
+// korrin's first lookup holds the connection of its ping, which the relay
+// passes whole; the relay holds every later login after the greeting (for
+// TLS after the handshake), and no time-out ends them by then. The first
+// name's statement waits on a table the test holds locked until the three
+// logins are held; from then on the one live connection must do every
+// name, and the held logins are given up once the list is done: korrin
+// prints every line, writes the whole report and exits with status 0,
+// having sent no KILL.
+TEST_F(KorrinStall, TheLiveConnectionDoesEveryNameWhileTheLaterLoginsStall) {
+  constexpr int kMost = 301;
+  std::vector<testsupport::Package> packages;
+  for (int n = 0; n < kMost; ++n) packages.push_back({EndPath(n)});
+  std::string plain_user, tls_user;
+  auto plain_db = Database(*plain_, packages, &plain_user);
+  auto tls_db = Database(*tls_, packages, &tls_user);
+  ASSERT_TRUE(plain_db && tls_db);
+
+  const struct {
+    std::string name;
+    testsupport::TestDatabase* db;
+    const std::string* user;
+    int turns;  // see login_relay.h
+    std::string params;
+    int names;
+  } cases[] = {
+      {"plain, a few names", plain_db.get(), &plain_user, 1, "", 8},
+      {"plain, a longer list", plain_db.get(), &plain_user, 1, "", kMost},
+      {"TLS with a connect time-out, a few names", tls_db.get(), &tls_user, 2, "tls=skip-verify&timeout=2s", 8},
+      {"TLS, a longer list", tls_db.get(), &tls_user, 2, "tls=skip-verify", kMost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestDatabase& db = *c.db;
+    mysql::Pool& admin = db.admin();
+    std::vector<std::string> names;
+    std::string out, report;
+    for (int n = 0; n < c.names; ++n) {
+      names.push_back(EndName(n));
+      out += "AIP Found: " + EndPath(n) + "\n";
+      report += EndName(n) + "," + EndPath(n) + "\n";
+    }
+    WriteList(names);
+    testsupport::LoginRelay relay(db.server().port, 1, c.turns);
+    ASSERT_NE(relay.port(), 0);
+    ASSERT_TRUE(testsupport::RunScript(db.pool(), "LOCK TABLES locations_package WRITE"));
+    const std::string dsn = testsupport::Server{std::to_string(relay.port()), c.params}.Dsn(db.name(), "parseTime=true",
+                                                                                            *c.user + ":");
+    auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_TRUE(WaitFor([&] {
+      return relay.held() == 3 && Rows(admin,
+                                       "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = ? AND "
+                                       "STATE = 'Waiting for table metadata lock'",
+                                       {*c.user})
+                                          .size() == 1;
+    })) << "held logins: " << relay.held();
+    EXPECT_TRUE(testsupport::RunScript(db.pool(), "UNLOCK TABLES"));
+
+    const Ended e = WaitForEnd(*run, File("err"));
+    EXPECT_TRUE(e.ended) << "korrin did not end while its later logins were held";
+    EXPECT_EQ(e.result.exit_status, 0) << e.result.err;
+    EXPECT_EQ(e.result.err, "");
+    EXPECT_EQ(e.result.out, out);
+    EXPECT_EQ(testsupport::ReadAll(File("aips-report.csv")), report);
+    EXPECT_EQ(Rows(admin,
+                   "SELECT argument FROM mysql.general_log WHERE command_type = 'Query' AND "
+                   "user_host LIKE CONCAT(?, '[%') AND argument LIKE 'KILL%'",
+                   {*c.user})
+                  .size(),
+              0u)
+        << "korrin sent a KILL in a run without a failure";
+    EndSessions(admin, *c.user);
+  }
+}
+
+// Either time-out alone bounds every step of a login, plain or TLS:
+// korrin's first login (its ping), held by the relay at a step, fails by
+// readTimeout=1s or timeout=1s with the connector's time-out, and korrin
+// ends. Nothing else would end it.
+TEST_F(KorrinStall, ATimeOutBoundsALoginStalledAtAnyStep) {
   std::string plain_user, tls_user;
   auto plain_db = Database(*plain_, {}, &plain_user);
   auto tls_db = Database(*tls_, {}, &tls_user);
@@ -285,19 +370,21 @@ TEST_F(KorrinStall, AReadTimeOutBoundsALoginStalledAtAnyStep) {
       {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, 2,
        "panic: Error 2013 (HY000): Lost connection to server at 'reading authorization packet', system error: 110"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::LoginRelay relay(c.db->server().port, 0, c.turns);
-    ASSERT_NE(relay.port(), 0);
-    const std::string dsn = testsupport::Server{std::to_string(relay.port()), c.db->server().params}.Dsn(
-        c.db->name(), "parseTime=true&readTimeout=1s", *c.user + ":");
-    auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
-    ASSERT_TRUE(run) << run.error().message();
-    const Ended e = WaitForEnd(*run, File("err"));
-    EXPECT_TRUE(e.ended) << "korrin's login was not bounded by its read time-out";
-    EXPECT_EQ(e.result.exit_status, 2);
-    EXPECT_EQ(e.result.FirstErrLine(), c.panic);
-    EXPECT_EQ(e.result.out, "");
+  for (const std::string bound : {"readTimeout=1s", "timeout=1s"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(bound + ", " + c.name);
+      testsupport::LoginRelay relay(c.db->server().port, 0, c.turns);
+      ASSERT_NE(relay.port(), 0);
+      const std::string dsn = testsupport::Server{std::to_string(relay.port()), c.db->server().params}.Dsn(
+          c.db->name(), "parseTime=true&" + bound, *c.user + ":");
+      auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+      ASSERT_TRUE(run) << run.error().message();
+      const Ended e = WaitForEnd(*run, File("err"));
+      EXPECT_TRUE(e.ended) << "korrin's login was not bounded by its time-out";
+      EXPECT_EQ(e.result.exit_status, 2);
+      EXPECT_EQ(e.result.FirstErrLine(), c.panic);
+      EXPECT_EQ(e.result.out, "");
+    }
   }
 }
 

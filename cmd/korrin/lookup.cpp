@@ -55,24 +55,22 @@ class Lookups {
       : db_(db), names_(names), slots_(in_flight * kLookAheadPerLookup) {}
 
   // The body of a lookup thread: while a name is left, takes an executor,
-  // then the next name, looks it up on the executor, and leaves the result
-  // in its slot.
+  // then the next name, looks it up on the executor, hands the executor
+  // back and leaves the result in its slot, and takes again at once. A
+  // take still waiting (a login, say) holds no name, so the names left go
+  // to the lookups whose executors are live.
   void Work() EXCLUDES(mu_) {
     core::MutexLock lock(mu_);
     for (;;) {
-      // No more takes than names left, so none is left over at the end.
-      while (!Over() && (next_ >= printed_ + slots_.size() || names_.size() - next_ <= taking_)) taken_.Wait(mu_);
+      while (!Over() && Ahead()) taken_.Wait(mu_);
       if (Over()) return;
-      ++taking_;
       lock.Unlock();
       auto executor = db_.take();
       lock.Lock();
-      --taking_;
-      taken_.SignalAll();
       // A failed take is the failure of the name it was for; it waits for
       // that name's slot like a lookup.
-      while (!executor && !Over() && next_ >= printed_ + slots_.size()) taken_.Wait(mu_);
-      if (Over() || next_ >= printed_ + slots_.size()) {
+      while (!executor && !Over() && Ahead()) taken_.Wait(mu_);
+      if (Over() || Ahead()) {
         // Not needed now: handed back, without the lock.
         lock.Unlock();
         if (executor) executor->reset();
@@ -83,8 +81,8 @@ class Lookups {
       lock.Unlock();
       core::Result<std::vector<std::string>> paths =
           executor ? FindPackagePaths(**executor, names_[i]) : core::Fail(executor.error());
-      // Handed back before the result is left, so that the next lookup can
-      // have it.
+      // Handed back before the result is left, so that the next take (this
+      // lookup's own, say) can have it.
       if (executor) executor->reset();
       lock.Lock();
       if (!paths) first_failed_ = std::min(first_failed_, i);
@@ -118,17 +116,19 @@ class Lookups {
   // Whether no further name is to be taken: the run stops, every name is
   // taken, or one before the next has failed (nothing past it is needed).
   bool Over() const REQUIRES(mu_) { return stop_ || next_ >= names_.size() || next_ > first_failed_; }
+  // Whether the next name is as far ahead of the first not yet printed as
+  // the lookups may run.
+  bool Ahead() const REQUIRES(mu_) { return next_ >= printed_ + slots_.size(); }
 
   const Connections& db_;                          // takes from every lookup thread at once
   const std::span<const std::string_view> names_;  // read-only while the threads run
 
   core::Mutex mu_;
-  core::CondVar taken_;  // a slot was emptied, a take ended, or the run stops
+  core::CondVar taken_;  // a slot was emptied, or the run stops
   core::CondVar done_;   // a slot was filled
   std::vector<std::optional<core::Result<std::vector<std::string>>>> slots_ GUARDED_BY(mu_);
   std::size_t next_ GUARDED_BY(mu_) = 0;     // the next name to look up
   std::size_t printed_ GUARDED_BY(mu_) = 0;  // names taken by the printing thread
-  std::size_t taking_ GUARDED_BY(mu_) = 0;   // lookups waiting for an executor
   std::size_t first_failed_ GUARDED_BY(mu_) = static_cast<std::size_t>(-1);
   bool stop_ GUARDED_BY(mu_) = false;
 };
@@ -160,8 +160,14 @@ core::Result<Matches> LookUpAll(const Connections& db, std::span<const std::stri
     }
     lookups.Stop();
     // Lookups still running belong to later names: cut them short rather
-    // than wait for their scans or logins. The threads then end at once.
-    if (failure) db.interrupt();
+    // than wait for their scans or logins. Without a failure every name is
+    // done, and only takes may still wait (a login that no name needs any
+    // more): they are given up. The threads then end at once.
+    if (failure) {
+      db.interrupt();
+    } else {
+      db.abandon();
+    }
   }
   if (failure) return core::Fail(*failure);
   return matches;

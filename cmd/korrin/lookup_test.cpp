@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/core/mutex.h"
@@ -65,24 +67,26 @@ class Catalogue final : public sql::Executor {
 };
 
 // The executors the lookups take: each one hands its statements on to
-// `db`. The take numbered `held` (counting from 1; 0 for none) waits, as a
-// login to a server that does not answer does, until Let() or Interrupt()
-// (then it fails). Safe for the lookup threads and the test's at once.
+// `db`. The takes numbered in `held` (counting from 1) wait, as a login to
+// a server that does not answer does, until Let() or Interrupt() (then
+// they fail, as does every take after it). Safe for the lookup threads and
+// the test's at once.
 class Takes {
  public:
-  Takes(sql::Executor& db, int held) : db_(db), held_(held) {}
+  Takes(sql::Executor& db, std::vector<int> held) : db_(db), held_(std::move(held)) {}
 
   core::Result<std::unique_ptr<sql::Executor>> Take() {
     core::MutexLock lock(mu_);
-    if (++takes_ == held_) {
-      waiting_ = true;
+    if (std::ranges::find(held_, ++takes_) != held_.end()) {
+      ++waiting_;
       while (!let_ && !interrupted_) changed_.Wait(mu_);
-      waiting_ = false;
+      --waiting_;
     }
     if (interrupted_) return core::Fail("take interrupted");
     return std::make_unique<Borrowed>(db_);
   }
-  bool Waiting() {
+  // The takes waiting now.
+  std::size_t Waiting() {
     core::MutexLock lock(mu_);
     return waiting_;
   }
@@ -120,11 +124,11 @@ class Takes {
   };
 
   sql::Executor& db_;
-  const int held_;
+  const std::vector<int> held_;
   core::Mutex mu_;
   core::CondVar changed_;
   int takes_ GUARDED_BY(mu_) = 0;
-  bool waiting_ GUARDED_BY(mu_) = false;
+  std::size_t waiting_ GUARDED_BY(mu_) = 0;
   bool let_ GUARDED_BY(mu_) = false;
   bool interrupted_ GUARDED_BY(mu_) = false;
 };
@@ -169,8 +173,8 @@ struct Step {
     kDone,       // waits until the name's lookup has returned
     kRelease,    // waits until it is held, lets it go on and waits until it has returned
     kInterrupt,  // interrupts the executor
-    kTakeHeld,   // waits until the held take waits
-    kLetTake,    // lets the held take go on
+    kTakesHeld,  // waits until every held take waits
+    kLetTakes,   // lets the held takes go on
   } kind;
   std::string name;
 };
@@ -181,7 +185,7 @@ struct Case {
   std::size_t in_flight = 1;
   std::vector<std::string> held = {};     // names whose lookups wait for a step
   std::vector<std::string> failing = {};  // names whose lookups fail with "NAME refused"
-  int held_take = 0;                      // the take that waits for a step (from 1), or 0
+  std::vector<int> held_takes = {};       // the takes that wait for a step (from 1)
   std::vector<Step> steps = {};
   std::vector<std::string> printed = {};  // the names whose lines standard output shows, in order
   std::string error = {};                 // the run's failure, or "" for none
@@ -227,20 +231,28 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
       {.what = "a lookup waiting for its connection holds no name: the others take them in order",
        .names = {"n0", "n1", "n2", "n4", "n5"},
        .in_flight = 2,
-       .held_take = 1,
-       .steps = {{Step::kTakeHeld, ""},
-                 {Step::kDone, "n0"},
-                 {Step::kDone, "n4"},
-                 {Step::kLetTake, ""},
-                 {Step::kDone, "n5"}},
+       .held = {"n4"},
+       .held_takes = {1},
+       .steps = {{Step::kTakesHeld, ""},
+                 {Step::kHeld, "n4"},
+                 {Step::kLetTakes, ""},
+                 {Step::kDone, "n5"},
+                 {Step::kRelease, "n4"}},
        .printed = {"n0", "n1", "n2", "n4", "n5"}},
+      {.what = "the one live executor does every name left while the other takes never return",
+       .names = {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7"},
+       .in_flight = 4,
+       .held = {"n0"},
+       .held_takes = {2, 3, 4},
+       .steps = {{Step::kTakesHeld, ""}, {Step::kRelease, "n0"}},
+       .printed = {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7"}},
       {.what = "a failure ends the run while a lookup waits for its connection",
        .names = four,
        .in_flight = 3,
        .held = {"n0"},
        .failing = {"n0"},
-       .held_take = 1,
-       .steps = {{Step::kTakeHeld, ""}, {Step::kRelease, "n0"}},
+       .held_takes = {1},
+       .steps = {{Step::kTakesHeld, ""}, {Step::kRelease, "n0"}},
        .printed = {},
        .error = "n0 refused"},
       {.what = "an interrupt ends a held lookup",
@@ -255,7 +267,7 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
     SCOPED_TRACE(c.what);
     Catalogue catalogue;
     FakeExecutor db(catalogue);
-    Takes takes(db, c.held_take);
+    Takes takes(db, c.held_takes);
     for (const std::string& name : c.held) db.Hold(PatternOf(name));
     for (const std::string& name : c.failing) db.FailOn(PatternOf(name), name + " refused");
     const std::vector<std::string_view> names(c.names.begin(), c.names.end());
@@ -266,7 +278,7 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
       return false;
     };
 
-    std::atomic<int> interrupts = 0;
+    std::atomic<int> interrupts = 0, abandons = 0;
     std::vector<std::string> steps_missed;
     bool returned = false;
     core::Result<Matches> result = core::Fail("not run");
@@ -280,6 +292,11 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
                                 ++interrupts;
                                 takes.Interrupt();
                                 db.Interrupt();
+                              },
+                          .abandon =
+                              [&] {
+                                ++abandons;
+                                takes.Interrupt();
                               }},
                          names, c.in_flight);
       });
@@ -295,8 +312,8 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
             came = came && WaitFor([&] { return db.Running(pattern) == 0; });
             break;
           case Step::kInterrupt: db.Interrupt(); break;
-          case Step::kTakeHeld: came = WaitFor([&] { return takes.Waiting(); }); break;
-          case Step::kLetTake: takes.Let(); break;
+          case Step::kTakesHeld: came = WaitFor([&] { return takes.Waiting() == c.held_takes.size(); }); break;
+          case Step::kLetTakes: takes.Let(); break;
         }
         if (!came) steps_missed.push_back(step.name);
       }
@@ -316,6 +333,7 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
     if (c.error.empty()) {
       ASSERT_TRUE(result.has_value()) << result.error().message();
       EXPECT_EQ(interrupts, 0);
+      EXPECT_EQ(abandons, 1);
       ASSERT_EQ(result->rows(), c.names.size());
       for (std::size_t i = 0; i < c.names.size(); ++i) {
         const auto paths = result->Paths(i);
@@ -325,6 +343,7 @@ TEST(LookUpAll, PrintsInListOrderAndReportsTheFirstFailureAtOnce) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message(), c.error);
       EXPECT_EQ(interrupts, 1);
+      EXPECT_EQ(abandons, 0);
     }
   }
 }

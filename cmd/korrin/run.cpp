@@ -72,6 +72,7 @@ core::Status Run(const Options& options) {
         return std::make_unique<mysql::Pool::Session>(std::move(*session));
       },
       .interrupt = [&pool] { pool.Interrupt(); },
+      .abandon = [&pool] { pool.AbandonLogins(); },
   };
   auto matches = LookUpAll(connections, names, in_flight);
   guard.Release();

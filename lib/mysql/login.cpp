@@ -227,9 +227,17 @@ std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds
   const int status = mysql_real_connect_start(&connected, conn, config.host.c_str(), config.user.c_str(),
                                               config.password.c_str(), database, config.port, nullptr,
                                               CLIENT_MULTI_RESULTS);
+  // Each read of the login waits no longer than the connection string's
+  // "timeout" either. The connector tells of it for a plain login's reads
+  // and in the TLS handshake, but not for the TLS records after it (the
+  // authentication answer), which it reads without a time-out.
+  CallBounds login = bounds;
+  if (config.timeout.count() > 0 && (login.read.count() == 0 || config.timeout < login.read)) {
+    login.read = config.timeout;
+  }
   bool timed_out = false;
   auto driven = Drive(
-      conn, status, bounds, [&](int ready) { return mysql_real_connect_cont(&connected, conn, ready); }, &timed_out);
+      conn, status, login, [&](int ready) { return mysql_real_connect_cont(&connected, conn, ready); }, &timed_out);
   // A step the wake-up ended inside the connector fails as the connection's
   // loss; the login's error is the wake-up.
   if (!driven || (connected == nullptr && Woken(bounds.wake))) {

@@ -70,7 +70,8 @@ struct LoginFailure {
 // mode and its time-outs set on the connector for the statements to come.
 // Every wait of the login (the dial, the greeting, the TLS records, the
 // authentication answer) is bounded by `bounds` and ended by its wake-up
-// descriptor. A bound that runs out fails the login as the connector's
+// descriptor; each read of it, plain or TLS, is also bounded by the
+// connection string's "timeout". A bound that runs out fails the login as the connector's
 // time-out ("... system error: 110" or "Connection timed out (110)").
 // Returns the connected handle, which the caller closes (mysql_close); on
 // failure nothing is left open. Only the host name's resolution, before the

@@ -133,10 +133,10 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& 
     *error_number = conn.error().error_number;
     bool interrupted = conn.error().woken;
     if (!interrupted && bounds.wake >= 0) {
-      // A login that failed once Interrupt() had come is its call's
-      // interruption.
+      // A login that failed once Interrupt() or AbandonLogins() had come is
+      // its call's interruption.
       core::MutexLock lock(mu_);
-      interrupted = interrupted_;
+      interrupted = interrupted_ || abandoned_;
     }
     return std::unexpected(interrupted ? ErrInterrupted() : conn.error().error);
   }
@@ -156,7 +156,7 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& 
     bool interrupted = seen.error().Is(ErrWoken());
     if (!interrupted && bounds.wake >= 0) {
       core::MutexLock lock(mu_);
-      interrupted = interrupted_;
+      interrupted = interrupted_ || abandoned_;
     }
     return std::unexpected(interrupted ? ErrInterrupted() : seen.error());
   }
@@ -189,7 +189,7 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
   std::vector<std::unique_ptr<Connection>> ended;
   core::MutexLock lock(mu_);
   for (;;) {
-    if (interrupted_) return std::unexpected(ErrInterrupted());
+    if (interrupted_ || abandoned_) return std::unexpected(ErrInterrupted());
     if (Connection* c = TakeLive(ended)) return c;
     if (!ended.empty()) {
       // A connection was closed: one may be opened in its place.
@@ -220,7 +220,7 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
       }
       return std::unexpected(made.error());
     }
-    if (interrupted_) {
+    if (interrupted_ || abandoned_) {
       lock.Unlock();
       made->reset();
       return std::unexpected(ErrInterrupted());
@@ -316,6 +316,19 @@ void Pool::Interrupt() {
   handed_back_.SignalAll();
   ended.clear();
   if (!running.empty()) StopOnServer(running, std::move(killers));
+}
+
+void Pool::AbandonLogins() {
+  {
+    core::MutexLock lock(mu_);
+    if (abandoned_) return;
+    abandoned_ = true;
+  }
+  // Wakes the logins in progress, now and for the pool's life, as
+  // Interrupt() does.
+  const uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+  handed_back_.SignalAll();
 }
 
 void Pool::StopOnServer(const std::vector<Seen>& sessions, std::vector<std::unique_ptr<Connection>> killers) {

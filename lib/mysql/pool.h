@@ -7,13 +7,13 @@
 //
 // A connection's login runs on the connector's non-blocking calls (see
 // lib/mysql/login.h), so that Interrupt() can end it (below), and every wait of it for the server is
-// bounded as the connection string says: "readTimeout" bounds each read
-// (the greeting, the TLS records, the authentication answer),
-// "writeTimeout" each write that has to wait (a login's writes fit the
-// socket's buffer), and "timeout" the dial and, where the connector
-// applies it, the greeting and the TLS handshake. A login that runs out of
-// one reads "... system error: 110" or "Connection timed out (110)".
-// Statements then block as usual, with the same time-outs.
+// bounded as the connection string says: "readTimeout" and "timeout" each
+// bound each read (the greeting, the TLS records, the authentication
+// answer), plain or TLS, "writeTimeout" each write that has to wait (a
+// login's writes fit the socket's buffer), and "timeout" the dial too. A
+// login that runs out of one reads "... system error: 110" or "Connection
+// timed out (110)".
+// Statements then block as usual, with the read and write time-outs.
 //
 // A Pool is safe for concurrent use from several threads: each statement
 // runs on a connection no other caller uses meanwhile; a caller that finds
@@ -170,6 +170,18 @@ class Pool : public sql::Executor {
   // after it (a signal, say) does not cut the stop short.
   void Interrupt();
 
+  // Abandons the logins in progress and the waits for a connection to be
+  // handed back, from any thread, as Interrupt() does, but leaves the
+  // connections handed out alone: their calls run on, and it sends the
+  // server nothing (a login in progress ends on its socket shut and closed;
+  // one done meanwhile is closed as the pool closes connections).
+  // For a caller done with the pool while other callers may still wait for
+  // a connection that none of them needs any more. The calls abandoned, and
+  // every Ping, Query, Exec and Take from then on, fail with
+  // ErrInterrupted(); the calls of a Session held go on as usual, and
+  // Interrupt() may still come. Used again, it does nothing more.
+  void AbandonLogins();
+
   // The bound of telling the server to stop statements for a connection
   // string without "timeout".
   static constexpr std::chrono::seconds kStopBound{2};
@@ -288,8 +300,9 @@ class Pool : public sql::Executor {
   // last: their statements may still run on the server.
   std::vector<Seen> lost_ GUARDED_BY(mu_);
   bool interrupted_ GUARDED_BY(mu_) = false;
-  bool stopping_ GUARDED_BY(mu_) = false;  // the first Interrupt() still tells the server
-  core::CondVar stopped_;                    // it is done
+  bool abandoned_ GUARDED_BY(mu_) = false;  // AbandonLogins() came
+  bool stopping_ GUARDED_BY(mu_) = false;   // the first Interrupt() still tells the server
+  core::CondVar stopped_;                     // it is done
 };
 
 // A connection of a pool held by one caller: every call on it runs on that

@@ -877,6 +877,35 @@ TEST_F(PoolTest, ALoginWithoutAnswerEndsByItsTimeOutOrByInterrupt) {
   EXPECT_EQ(pool.open_connections(), 0u);
 }
 
+// AbandonLogins() ends a login in progress (one the relay holds after
+// accept) and a wait for a connection at once, and leaves the session held
+// alone: its statements still run, and the pool takes no more calls.
+TEST_F(PoolTest, AbandonLoginsEndsTheLoginsAndLeavesTheSessionsHeld) {
+  testsupport::LoginRelay relay(port_, 1, 0);
+  ASSERT_NE(relay.port(), 0);
+  auto opened = Pool::Open(testsupport::Server{std::to_string(relay.port())}.Dsn(db_->name()), 2);
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+  auto held = pool.Take();
+  ASSERT_TRUE(held) << held.error().message();
+  auto login = std::async(std::launch::async, [&] { return pool.Take(); });
+  ASSERT_TRUE(WaitFor([&] { return relay.held() == 1; })) << "the second login never came";
+  auto waiting = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT 1", {}); });
+  pool.AbandonLogins();
+  ASSERT_EQ(login.wait_for(kPatience), std::future_status::ready) << "the login went on after AbandonLogins()";
+  ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
+  for (const core::Error& err : {login.get().error(), waiting.get().error()}) {
+    EXPECT_TRUE(err.Is(Pool::ErrInterrupted())) << err.message();
+  }
+  auto rows = held->Query(ctx_, "SELECT 1", {});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(rows->rows.size(), 1u);
+  auto later = pool.Take();
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().Is(Pool::ErrInterrupted())) << later.error().message();
+  EXPECT_EQ(pool.open_connections(), 1u);
+}
+
 // One idle connection tells the server to stop every statement running on
 // the others.
 TEST_F(PoolTest, InterruptStopsEveryRunningStatement) {
