@@ -200,6 +200,13 @@ core::Status Drive(MYSQL* conn, int status, const CallBounds& bounds, const std:
   return {};
 }
 
+CallBounds LoginReadBounds(const Config& config, CallBounds bounds) {
+  if (config.timeout.count() > 0 && (bounds.read.count() == 0 || config.timeout < bounds.read)) {
+    bounds.read = config.timeout;
+  }
+  return bounds;
+}
+
 std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds& bounds) {
   MYSQL* conn = mysql_init(nullptr);
   if (conn == nullptr) {
@@ -231,10 +238,7 @@ std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds
   // "timeout" either. The connector tells of it for a plain login's reads
   // and in the TLS handshake, but not for the TLS records after it (the
   // authentication answer), which it reads without a time-out.
-  CallBounds login = bounds;
-  if (config.timeout.count() > 0 && (login.read.count() == 0 || config.timeout < login.read)) {
-    login.read = config.timeout;
-  }
+  const CallBounds login = LoginReadBounds(config, bounds);
   bool timed_out = false;
   auto driven = Drive(
       conn, status, login, [&](int ready) { return mysql_real_connect_cont(&connected, conn, ready); }, &timed_out);

@@ -144,10 +144,11 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& 
   c->conn = *conn;
   c->socket = static_cast<int>(mysql_get_socket(*conn));
   c->seen.thread = mysql_thread_id(*conn);
-  // How the server sees this session, asked at once: one round trip.
+  // How the server sees this session, asked at once: one round trip, the
+  // last of the login, so bounded as its reads are.
   unsigned asked_error = 0;
-  auto seen = Ask(c->conn, std::string(kSeenColumns) + " WHERE ID = CONNECTION_ID()", bounds, config_.password,
-                  &asked_error);
+  auto seen = Ask(c->conn, std::string(kSeenColumns) + " WHERE ID = CONNECTION_ID()",
+                  LoginReadBounds(config_, bounds), config_.password, &asked_error);
   if (!seen && (asked_error == 0 || (asked_error >= 2000 && asked_error <= 2999))) {
     // The connection failed, or the wait was cut short: the login did.
     *error_number = asked_error;
