@@ -512,11 +512,13 @@ TEST_F(KorrinStall, AStatementTheServerEndedLeavesNothingToWaitFor) {
         c.db->name(), "parseTime=true&timeout=20s", *c.user + ":");
     auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
     ASSERT_TRUE(run) << run.error().message();
-    std::vector<int64_t> scanning;
-    EXPECT_TRUE(WaitFor([&] { return relay.held() == 3 && (scanning = Statements(admin, *c.user)).size() == 1; }))
-        << "held logins: " << relay.held() << ", scans: " << scanning.size();
-    if (scanning.size() == 1) {
-      EXPECT_TRUE(testsupport::RunScript(admin, "KILL QUERY " + std::to_string(scanning[0])));
+    // The first name's statement executes (a KILL QUERY that came while it
+    // was still being prepared would be lost, and the scan would run on).
+    int64_t scanning = 0;
+    EXPECT_TRUE(WaitFor([&] { return relay.held() == 3 && (scanning = SessionOf(admin, mark + "1")) != 0; }))
+        << "held logins: " << relay.held() << ", first scan's session: " << scanning;
+    if (scanning != 0) {
+      EXPECT_TRUE(testsupport::RunScript(admin, "KILL QUERY " + std::to_string(scanning)));
     }
     const auto killed = std::chrono::steady_clock::now();
 

@@ -18,19 +18,8 @@
 namespace testsupport {
 namespace {
 
+// Bytes read from one side at a time.
 constexpr size_t kChunk = 16 * 1024;
-
-// A socket connected to 127.0.0.1:`port`, non-blocking; none when refused.
-Fd Dial(int port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fd();
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-  return fd;
-}
 
 }  // namespace
 
@@ -164,7 +153,7 @@ void FrontEnd::Serve() {
       if (link->client.get() < 0) continue;
       ::fcntl(link->client.get(), F_SETFL, ::fcntl(link->client.get(), F_GETFL) | O_NONBLOCK);
       const int n = accepted_++;
-      link->server = Dial(server_ports_[static_cast<size_t>(n) % server_ports_.size()]);
+      link->server = ConnectLoopback(server_ports_[static_cast<size_t>(n) % server_ports_.size()]);
       if (link->server.get() < 0) continue;  // refused: the client sees its connection closed
       links.push_back(std::move(link));
     }

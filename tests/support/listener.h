@@ -1,7 +1,7 @@
 #pragma once
 // Loopback sockets for tests of network clients: a listening socket on
-// 127.0.0.1 at a port the system picks, and a port on which nothing
-// listens.
+// 127.0.0.1 at a port the system picks, a connection to a loopback port,
+// and a port on which nothing listens.
 
 #include <chrono>
 
@@ -34,6 +34,10 @@ class LoopbackListener {
   Fd fd_;
   int port_ = 0;
 };
+
+// A socket connected to 127.0.0.1:`port`, non-blocking; none (-1) when
+// the connect is refused. A loopback connect ends at once either way.
+Fd ConnectLoopback(int port);
 
 // A loopback port on which nothing listens: one the system handed out
 // for a moment and took back, so a connect to it is refused.

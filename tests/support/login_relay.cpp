@@ -22,19 +22,6 @@ constexpr size_t kChunk = 16 * 1024;
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// A socket connected to 127.0.0.1:`port`, non-blocking; none when the
-// server refuses. A loopback connect ends at once either way.
-Fd ConnectLoopback(int port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fd();
-  SetNonBlocking(fd.get());
-  return fd;
-}
-
 // Reads what `fd` has into `buf`: the bytes read, 0 at its end or on an
 // error, -1 when nothing is there after all.
 ssize_t ReadSome(int fd, char* buf) {
