@@ -369,9 +369,10 @@ TEST_F(KorrinStall, ATimeOutBoundsALoginStalledAtAnyStep) {
        "panic: Error 2026 (HY000): TLS/SSL error: Connection timed out (110)"},
       {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, 2,
        "panic: Error 2013 (HY000): Lost connection to server at 'reading authorization packet', system error: 110"},
+      // The login's last round trip. Over TLS the server's session tickets
+      // come in one turn or two, so only the plain login holds it for sure;
+      // the bound is the same for both.
       {"plain, the answer to the session's own row held", plain_db.get(), &plain_user, 2,
-       "panic: Error 2013 (HY000): Lost connection to server during query"},
-      {"TLS, the answer to the session's own row held", tls_db.get(), &tls_user, 3,
        "panic: Error 2013 (HY000): Lost connection to server during query"},
   };
   for (const std::string bound : {"readTimeout=1s", "timeout=1s"}) {
