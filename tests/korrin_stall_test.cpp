@@ -71,6 +71,14 @@ std::vector<int64_t> Statements(mysql::Pool& admin, const std::string& user) {
                   {user}));
 }
 
+// Expects that within two seconds no session of `user` runs a statement on
+// the server: a scan left alone would run for seconds more.
+void ExpectNothingRunsSoon(mysql::Pool& admin, const std::string& user) {
+  std::vector<int64_t> running;
+  EXPECT_TRUE(WaitFor([&] { return (running = Statements(admin, user)).empty(); }, std::chrono::seconds(2)))
+      << running.size() << " of korrin's statements still run on the server after it ended";
+}
+
 // Ends every session of `user` and waits until they are gone, so that what
 // one case left running does not count in the next.
 void EndSessions(mysql::Pool& admin, const std::string& user) {
@@ -472,9 +480,7 @@ TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
 
     const Ended e = WaitForEnd(*run, File("err"));
     EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
-    std::vector<int64_t> running;
-    EXPECT_TRUE(WaitFor([&] { return (running = Statements(admin, *c.user)).empty(); }, std::chrono::seconds(2)))
-        << running.size() << " of korrin's statements still run on the server after it ended";
+    ExpectNothingRunsSoon(admin, *c.user);
     EXPECT_EQ(e.result.exit_status, 2);
     EXPECT_EQ(e.result.FirstErrLine(), c.panic);
     EXPECT_EQ(e.result.out, "");
@@ -578,9 +584,7 @@ TEST_F(KorrinStall, ASignalStopsTheStatementsBeforeItEndsKorrin) {
 
     const Ended e = WaitForEnd(*run, File("err"));
     EXPECT_TRUE(e.ended) << "korrin did not end after the signal";
-    std::vector<int64_t> running;
-    EXPECT_TRUE(WaitFor([&] { return (running = Statements(admin, *c.user)).empty(); }, std::chrono::seconds(2)))
-        << running.size() << " of korrin's statements still run on the server after it ended";
+    ExpectNothingRunsSoon(admin, *c.user);
     EXPECT_EQ(e.result.signal, c.ends_by) << "exit status " << e.result.exit_status;
     EXPECT_EQ(e.result.err, "");
     EXPECT_EQ(e.result.out, "");

@@ -115,23 +115,18 @@ void FrontEnd::Serve() {
       Link& link = *links[i];
       const short client = polls[2 + 2 * i].revents;
       const short server = polls[3 + 2 * i].revents;
-      if (client & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = ::recv(link.client.get(), buf, kChunk, 0);
+      // What one side sent goes on to the other, unless the link is held;
+      // a side that ended is closed here too, so that poll() no longer
+      // reports its hang-up.
+      for (auto [from, to, events, done] : {std::tuple{&link.client, &link.to_server, client, &link.client_done},
+                                            std::tuple{&link.server, &link.to_client, server, &link.server_done}}) {
+        if (!(events & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::recv(from->get(), buf, kChunk, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          link.client_done = true;
-          link.client.Close();
+          *done = true;
+          from->Close();
         } else if (n > 0 && !link.held) {
-          link.to_server.append(buf, static_cast<size_t>(n));
-        }
-      }
-      if (server & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = ::recv(link.server.get(), buf, kChunk, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          // Closed here too, so that poll() no longer reports its hang-up.
-          link.server_done = true;
-          link.server.Close();
-        } else if (n > 0 && !link.held) {
-          link.to_client.append(buf, static_cast<size_t>(n));
+          to->append(buf, static_cast<size_t>(n));
         }
       }
       for (auto [fd, pending, events, done] : {std::tuple{link.client.get(), &link.to_client, client, &link.client_done},
