@@ -494,11 +494,10 @@ TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
 // nothing else of korrin's runs, so korrin ends at once, with no login for
 // a KILL (which the relay would hold until timeout=20s has passed).
 TEST_F(KorrinStall, AStatementTheServerEndedLeavesNothingToWaitFor) {
-  std::string plain_user;
+  std::string plain_user, tls_user;
   auto plain_db = Database(*plain_, SlowPackages(), &plain_user);
-  ASSERT_TRUE(plain_db);
-  // Over TLS, a run now and then under the sanitizers still waited for a
-  // KILL login here; that case is left out until its cause is known.
+  auto tls_db = Database(*tls_, SlowPackages(), &tls_user);
+  ASSERT_TRUE(plain_db && tls_db);
   const struct {
     std::string name;
     testsupport::TestDatabase* db;
@@ -506,6 +505,7 @@ TEST_F(KorrinStall, AStatementTheServerEndedLeavesNothingToWaitFor) {
     int turns;
   } cases[] = {
       {"plain, the login's answer held", plain_db.get(), &plain_user, 1},
+      {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, 2},
   };
   int round = 0;
   for (const auto& c : cases) {
