@@ -110,9 +110,10 @@ core::Result<int> Wait(MYSQL* conn, int status, const CallBounds& bounds, bool d
     deadline = std::min(deadline, now + std::chrono::milliseconds(mysql_get_timeout_value_ms(conn)));
   }
   if ((status & MYSQL_WAIT_READ) && bounds.read.count() > 0) deadline = std::min(deadline, now + bounds.read);
-  // The dial is the connection string's "timeout"'s alone.
-  if ((status & MYSQL_WAIT_WRITE) && dialled && bounds.write.count() > 0) {
-    deadline = std::min(deadline, now + bounds.write);
+  if (status & MYSQL_WAIT_WRITE) {
+    if (const auto bound = dialled ? bounds.write : bounds.dial; bound.count() > 0) {
+      deadline = std::min(deadline, now + bound);
+    }
   }
   const my_socket fd = mysql_get_socket(conn);
   pollfd fds[2] = {{fd == MARIADB_INVALID_SOCKET ? -1 : static_cast<int>(fd), PollEvents(status), 0},
@@ -144,8 +145,9 @@ StatementWaits::~StatementWaits() { call_waits = outer_; }
 // connector waits so in the TLS handshake and, on a TLS connection, for
 // each read that found nothing; on a plain one in a statement. It passes
 // its time-out in seconds from the TLS code and in milliseconds from the
-// plain, so within a call the call's own bounds hold; of the TLS
-// handshake's, the connection string's "timeout", in seconds, also holds.
+// plain, so within a call the call's own bounds hold; in a step of a
+// non-blocking call (the TLS handshake's), the one it passes, in seconds,
+// also holds.
 int ConnectorHook::WaitForSocket(my_socket fd, my_bool is_read, int timeout) {
   const StatementWaits* waits = call_waits;
   const Clock::time_point now = Clock::now();
@@ -217,7 +219,12 @@ std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(conn, MYSQL_SET_CHARSET_NAME, config.charset.empty() ? "utf8mb4" : config.charset.c_str());
-  SetTimeout(conn, MYSQL_OPT_CONNECT_TIMEOUT, config.timeout);
+  // The connection string's "timeout" is not handed to the connector: it
+  // would make it the socket's receive time-out in the step that ends the
+  // dial, and a TLS login that goes on in that step (its greeting already
+  // there) would then read blocking for that long, deaf to the wake-up.
+  // The login's waits are bounded here instead: the dial by it, each read
+  // by it and the read time-out (LoginReadBounds).
   SetTimeout(conn, MYSQL_OPT_READ_TIMEOUT, config.read_timeout);
   SetTimeout(conn, MYSQL_OPT_WRITE_TIMEOUT, config.write_timeout);
   ApplyTls(conn, config);
@@ -234,11 +241,8 @@ std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds
   const int status = mysql_real_connect_start(&connected, conn, config.host.c_str(), config.user.c_str(),
                                               config.password.c_str(), database, config.port, nullptr,
                                               CLIENT_MULTI_RESULTS);
-  // Each read of the login waits no longer than the connection string's
-  // "timeout" either. The connector tells of it for a plain login's reads
-  // and in the TLS handshake, but not for the TLS records after it (the
-  // authentication answer), which it reads without a time-out.
-  const CallBounds login = LoginReadBounds(config, bounds);
+  CallBounds login = LoginReadBounds(config, bounds);
+  login.dial = config.timeout;
   bool timed_out = false;
   auto driven = Drive(
       conn, status, login, [&](int ready) { return mysql_real_connect_cont(&connected, conn, ready); }, &timed_out);

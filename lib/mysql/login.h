@@ -40,12 +40,13 @@ struct st_mysql;
 
 namespace mysql {
 
-// What bounds the waits of a non-blocking call of the connector: each read
-// and each write after the dial (zero: no bound), and, where set, the whole
-// call. `wake`, where not -1, is a descriptor that ends the call's waits
-// once readable (an eventfd, say, made readable for good); the caller owns
-// it and keeps it open while the call runs.
+// What bounds the waits of a non-blocking call of the connector: the wait
+// for the dial, each read and each write after it (zero: no bound), and,
+// where set, the whole call. `wake`, where not -1, is a descriptor that
+// ends the call's waits once readable (an eventfd, say, made readable for
+// good); the caller owns it and keeps it open while the call runs.
 struct CallBounds {
+  std::chrono::nanoseconds dial{0};
   std::chrono::nanoseconds read{0};
   std::chrono::nanoseconds write{0};
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

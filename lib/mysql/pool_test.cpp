@@ -7,13 +7,23 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <cstdlib>
 #include <limits>
@@ -851,6 +861,21 @@ TEST_F(PoolTest, ALoginWithoutAnswerEndsByItsTimeOutOrByInterrupt) {
               "system error: 110");
     EXPECT_FALSE(ping.error().Is(Pool::ErrInterrupted()));
   }
+  {
+    // "timeout" also bounds the dial, of a server whose host does not answer.
+    testsupport::LoopbackListener full;
+    const std::vector<testsupport::Fd> backlog = testsupport::FillBacklog(full.port());
+    ASSERT_FALSE(backlog.empty());
+    auto timed = Open("root@tcp(127.0.0.1:" + std::to_string(full.port()) + ")/x?timeout=1s");
+    ASSERT_TRUE(timed);
+    auto login = std::async(std::launch::async, [&] { return timed->Ping(); });
+    const bool bounded = login.wait_for(kPatience) == std::future_status::ready;
+    full.Close();
+    ASSERT_TRUE(bounded) << "the dial was not bounded";
+    auto ping = login.get();
+    ASSERT_FALSE(ping.has_value());
+    EXPECT_EQ(ping.error().message(), "Error 2002 (HY000): Can't connect to server on '127.0.0.1' (110)");
+  }
   // A listener of its own, so that the connection taken in is this login's.
   testsupport::LoopbackListener silent;
   ASSERT_NE(silent.port(), 0);
@@ -964,6 +989,108 @@ TEST_F(PoolTest, ASecondInterruptReturnsOnceTheFirstIsDone) {
   EXPECT_EQ(first.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(second.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(slow.wait_for(kPatience), std::future_status::ready);
+}
+
+// The state (as /proc/net/tcp numbers it) and the bytes received and not
+// yet read of each TCP connection of this process to the loopback port
+// `port`, but those of `others`.
+constexpr int kEstablished = 1;
+constexpr int kSynSent = 2;
+struct Dial {
+  int state = 0;
+  long unread = 0;
+};
+std::vector<Dial> DialsTo(int port, const std::vector<testsupport::Fd>& others) {
+  std::vector<int> skipped;
+  for (const testsupport::Fd& fd : others) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0) skipped.push_back(ntohs(addr.sin_port));
+  }
+  std::vector<Dial> dials;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // sl local_address rem_address st tx_queue:rx_queue ...
+    std::istringstream fields(line);
+    std::string sl, local, remote, state, queues;
+    fields >> sl >> local >> remote >> state >> queues;
+    const auto port_of = [](const std::string& address) { return std::stoi(address.substr(address.find(':') + 1), nullptr, 16); };
+    if (port_of(remote) != port || std::ranges::find(skipped, port_of(local)) != skipped.end()) continue;
+    dials.push_back({std::stoi(state, nullptr, 16), std::stol(queues.substr(queues.find(':') + 1), nullptr, 16)});
+  }
+  return dials;
+}
+
+// Holds the thread a signal is sent to until the test writes to hold_pipe.
+int hold_pipe[2] = {-1, -1};
+std::atomic<bool> holding{false};
+void HoldTheThread(int) {
+  const int saved = errno;
+  holding = true;
+  char c = 0;
+  while (::read(hold_pipe[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  holding = false;
+  errno = saved;
+}
+
+// A login whose thread the system runs late finds its greeting there by
+// the time it sees its dial done, and over TLS the connector then goes on
+// into the handshake in the same step. Interrupt() still ends that login at
+// once where its answer does not come (the relay holds it), well before
+// its `timeout`. The login's thread is held (in a handler of a signal sent
+// to it) while its dial waits on the relay, whose backlog is full, and let
+// go once the greeting waits in its socket.
+TEST(PoolTlsLogin, InterruptEndsALoginThatFoundItsGreetingWithItsDial) {
+  if (testsupport::ServerPort().empty()) GTEST_SKIP() << testsupport::kNoServer;
+  auto server = testsupport::OwnServer::Start({"--tls"});
+  ASSERT_TRUE(server) << server.error().message();
+  testsupport::LoginRelay relay((*server)->port(), 0, 2);
+  ASSERT_NE(relay.port(), 0);
+  relay.HoldAccepts(true);
+  const std::vector<testsupport::Fd> backlog = testsupport::FillBacklog(relay.port());
+  ASSERT_FALSE(backlog.empty());
+  auto opened = Pool::Open(
+      testsupport::Server{std::to_string(relay.port()), (*server)->server().params}.Dsn("", "timeout=60s"), 1);
+  ASSERT_TRUE(opened);
+  Pool& pool = **opened;
+
+  ASSERT_EQ(::pipe(hold_pipe), 0);
+  struct sigaction hold{}, before{};
+  hold.sa_handler = HoldTheThread;
+  sigemptyset(&hold.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &hold, &before), 0);
+  std::promise<pthread_t> thread;
+  auto login = std::async(std::launch::async, [&] {
+    thread.set_value(::pthread_self());
+    return pool.Ping();
+  });
+  const auto one = [&](int state, bool greeted) {
+    const std::vector<Dial> dials = DialsTo(relay.port(), backlog);
+    return dials.size() == 1 && dials[0].state == state && (dials[0].unread > 0) == greeted;
+  };
+  const bool dialling = WaitFor([&] { return one(kSynSent, false); });
+  if (dialling) {
+    ::pthread_kill(thread.get_future().get(), SIGUSR1);
+    EXPECT_TRUE(WaitFor([&] { return holding.load(); })) << "the login's thread was not held";
+    relay.HoldAccepts(false);
+    EXPECT_TRUE(WaitFor([&] { return one(kEstablished, true); })) << "the greeting never came";
+  }
+  relay.HoldAccepts(false);
+  (void)!::write(hold_pipe[1], "", 1);
+  ASSERT_TRUE(dialling) << "the login's dial never waited";
+  EXPECT_TRUE(WaitFor([&] { return relay.held() == 1; })) << "the login never reached its answer";
+
+  pool.Interrupt();
+  const bool ended = login.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the login went on after Interrupt()";
+  auto ping = login.get();
+  ASSERT_FALSE(ping.has_value());
+  EXPECT_TRUE(ping.error().Is(Pool::ErrInterrupted())) << ping.error().message();
+  ::sigaction(SIGUSR1, &before, nullptr);
+  for (int& fd : hold_pipe) fd = (::close(fd), -1);
 }
 
 // Interrupt() returns from a server that has stopped answering once its

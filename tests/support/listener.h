@@ -4,6 +4,7 @@
 // and a port on which nothing listens.
 
 #include <chrono>
+#include <vector>
 
 #include "tests/support/fd.h"
 
@@ -34,6 +35,13 @@ class LoopbackListener {
   Fd fd_;
   int port_ = 0;
 };
+
+// Fills the backlog of the loopback listener on `port`, which takes no
+// connection meanwhile: the connections it holds are returned, and a later
+// connect to the port is not completed (its handshake goes unanswered, as
+// on a host that is down) until the listener takes one. Empty when that
+// could not be done.
+std::vector<Fd> FillBacklog(int port);
 
 // A socket connected to 127.0.0.1:`port`, non-blocking; none (-1) when
 // the connect is refused. A loopback connect ends at once either way.

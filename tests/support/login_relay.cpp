@@ -71,8 +71,9 @@ LoginRelay::LoginRelay(std::string server_port, int pass, int turns)
     : server_port_(static_cast<int>(std::strtol(server_port.c_str(), nullptr, 10))),
       pass_(pass),
       turns_(turns),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (listener_.port() == 0 || wake_.get() < 0 || server_port_ <= 0) {
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      nudge_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (listener_.port() == 0 || wake_.get() < 0 || nudge_.get() < 0 || server_port_ <= 0) {
     listener_.Close();
     return;
   }
@@ -86,6 +87,12 @@ LoginRelay::~LoginRelay() {
   thread_.join();
 }
 
+void LoginRelay::HoldAccepts(bool hold) {
+  accepts_held_ = hold;
+  const uint64_t one = 1;
+  (void)!::write(nudge_.get(), &one, sizeof one);
+}
+
 int LoginRelay::port() const { return thread_.joinable() ? listener_.port() : 0; }
 
 void LoginRelay::Serve() {
@@ -94,9 +101,10 @@ void LoginRelay::Serve() {
   std::vector<pollfd> polls;
   char buf[kChunk];
   for (;;) {
-    // [0] the wake-up, [1] the listener, then each link's client and server.
-    polls.assign({{wake_.get(), POLLIN, 0},
-                  {static_cast<int>(links.size()) < kMaxConnections ? listener_.fd() : -1, POLLIN, 0}});
+    // [0] the wake-up, [1] the listener, [2] the nudge, then each link's
+    // client and server.
+    const bool accepting = !accepts_held_ && static_cast<int>(links.size()) < kMaxConnections;
+    polls.assign({{wake_.get(), POLLIN, 0}, {accepting ? listener_.fd() : -1, POLLIN, 0}, {nudge_.get(), POLLIN, 0}});
     for (const auto& link : links) {
       short client = 0, server = 0;
       if (!link->client_done && link->to_server.empty()) client |= POLLIN;
@@ -112,11 +120,15 @@ void LoginRelay::Serve() {
       return;
     }
     if (polls[0].revents != 0) return;
+    if (polls[2].revents != 0) {
+      uint64_t count = 0;
+      (void)!::read(nudge_.get(), &count, sizeof count);
+    }
 
     for (size_t i = 0; i < links.size(); ++i) {
       Link& link = *links[i];
-      const short client = polls[2 + 2 * i].revents;
-      const short server = polls[3 + 2 * i].revents;
+      const short client = polls[3 + 2 * i].revents;
+      const short server = polls[4 + 2 * i].revents;
       if (client & (POLLIN | POLLHUP | POLLERR)) {
         if (const ssize_t n = ReadSome(link.client.get(), buf); n == 0) {
           link.client_done = true;

@@ -52,6 +52,10 @@ class LoginRelay {
   // logins it means to stall.
   int held() const { return held_.load(); }
 
+  // While held, the relay takes no new connection: clients wait in the
+  // listener's backlog and, once that is full, in their connect.
+  void HoldAccepts(bool hold);
+
   // The most connections relayed at once; further clients wait in the
   // listener's backlog until one closes.
   static constexpr int kMaxConnections = 32;
@@ -66,7 +70,9 @@ class LoginRelay {
   const int turns_;
   LoopbackListener listener_;
   Fd wake_;  // an eventfd the destructor makes readable: the thread ends
+  Fd nudge_;  // an eventfd HoldAccepts makes readable: the thread looks again
   std::atomic<int> held_{0};
+  std::atomic<bool> accepts_held_{false};
   std::thread thread_;  // last: started once the rest is set up
 };
 
