@@ -68,11 +68,12 @@ struct LoginFailure {
 
 // Opens a connection to the server of `config` as its user, always over TCP
 // (also for "localhost"), with its charset (utf8mb4 by default), its TLS
-// mode and its time-outs set on the connector for the statements to come.
-// Every wait of the login (the dial, the greeting, the TLS records, the
-// authentication answer) is bounded by `bounds` and ended by its wake-up
-// descriptor; each read of it, plain or TLS, is also bounded by the
-// connection string's "timeout" (LoginReadBounds). A bound that runs out
+// mode and its read and write time-outs set on the connector for the
+// statements to come. Every wait of the login (the dial, the greeting, the
+// TLS records, the authentication answer) is bounded by `bounds` and ended
+// by its wake-up descriptor; the dial and each read of it, plain or TLS,
+// are also bounded by the connection string's "timeout" (LoginReadBounds),
+// which the connector itself is not told of. A bound that runs out
 // fails the login as the connector's time-out ("... system error: 110" or
 // "Connection timed out (110)").
 // Returns the connected handle, which the caller closes (mysql_close); on
