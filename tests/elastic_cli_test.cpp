@@ -224,6 +224,17 @@ TEST_F(ElasticCliTest, AnswersThatDoNotFitTheRecordFail) {
        "panic: json: cannot decode number into hits.hits[0]._source.name of type string"},
       {"<html>busy</html>", "panic: json: parse error at line 1, column 1: syntax error while parsing value"},
       {"", "panic: json: parse error at line 1, column 1: syntax error while parsing value"},
+      // Nothing but white space may follow the value, not even after a NUL
+      // byte: a second value with two hits, a page, or nothing more.
+      {std::string(R"({"hits":{"total":0,"hits":[]}})") + '\0' + R"({"hits":{"total":2,"hits":[{},{}]}})",
+       "panic: json: parse error at line 1, column 31: syntax error while parsing value - invalid literal; last read: "
+       "'\"hits\":[]}}<U+0000>'; expected end of input\n"},
+      {std::string(R"({"hits":{"total":1,"hits":[{"_source":{"name":"odd"}}]}})") + '\0' + "<html>busy</html>",
+       "panic: json: parse error at line 1, column 57: syntax error while parsing value - invalid literal; last read: "
+       "'\"odd\"}}]}}<U+0000>'; expected end of input\n"},
+      {std::string(R"({"hits":{"total":1,"hits":[{"_source":{"name":"odd"}}]}})") + "\n" + '\0',
+       "panic: json: parse error at line 2, column 1: syntax error while parsing value - invalid literal; last read: "
+       "'\"odd\"}}]}}<U+000A><U+0000>'; expected end of input\n"},
   };
   StartService(SampleIndex());
   for (const Case& c : cases) {
@@ -231,7 +242,7 @@ TEST_F(ElasticCliTest, AnswersThatDoNotFitTheRecordFail) {
     const ProcessResult r = ElasticWithList("abc\nodd\ndef\n");
     EXPECT_EQ(r.exit_status, 2) << c.answer;
     EXPECT_EQ(r.out, "AIP Found: abc\n") << c.answer;
-    EXPECT_THAT(r.FirstErrLine(), StartsWith(c.error)) << c.answer;
+    EXPECT_THAT(r.FirstErrLine() + "\n", StartsWith(c.error)) << c.answer;
     EXPECT_EQ(Results(), "abc\n") << c.answer;
   }
 }
@@ -425,6 +436,12 @@ TEST_F(ElasticCliTest, AddressThatCannotBeUsedIsRefused) {
        "http://op:xxxxx@b?pretty"},
       {"http://127.0.0.1:99999", "the port \"99999\" is not a number from 0 to 65535"},
       {"http://127.0.0 .1:" + port, "the host \"127.0.0 .1\" is not a valid host name"},
+      // An "@" of the user information before its ":" unencoded: the
+      // library would read a host and a port out of the rest.
+      {"http://a@b:secret@127.0.0.1:" + port, "the user information holds an \"@\" unencoded (write it as %40)",
+       "http://a@b:xxxxx@127.0.0.1:" + port},
+      {"http://ops@corp:secret@127.0.0.1:" + port + "/es",
+       "the user information holds an \"@\" unencoded (write it as %40)", "http://ops@corp:xxxxx@127.0.0.1:" + port + "/es"},
   };
   WriteAll(work_ / "aips.csv", "abc\n");
   for (const Case& c : cases) {

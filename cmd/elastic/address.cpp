@@ -112,19 +112,20 @@ std::string LibraryProblem(std::string_view text, const Address& a) {
                                                          "percent-encoded"
                                    : std::string();
   };
+  // The library ends the user information at its first "@", so the rest
+  // of it is taken for the host, and from a ":" in that rest on for the
+  // port: neither the host nor the port it then refuses is the one read.
+  if ((rc == CURLUE_BAD_HOSTNAME || rc == CURLUE_BAD_PORT_NUMBER) && a.user_info &&
+      a.user_info->find('@') != a.user_info->npos) {
+    return "the user information holds an \"@\" unencoded (write it as %40)";
+  }
   std::string reason;
   switch (rc) {
     case CURLUE_OK: return "";
     case CURLUE_OUT_OF_MEMORY: return "out of memory";
     case CURLUE_BAD_PORT_NUMBER: return "the port " + core::Quote(a.port) + " is not a number from 0 to 65535";
     case CURLUE_BAD_IPV6: return "the host " + core::Quote(a.host) + " is not a valid IPv6 address";
-    case CURLUE_BAD_HOSTNAME:
-      // The library ends the user information at its first "@", so the
-      // rest of it is taken for the host.
-      if (a.user_info && a.user_info->find('@') != a.user_info->npos) {
-        return "the user information holds an \"@\" unencoded (write it as %40)";
-      }
-      return "the host " + core::Quote(a.host) + " is not a valid host name";
+    case CURLUE_BAD_HOSTNAME: return "the host " + core::Quote(a.host) + " is not a valid host name";
     case CURLUE_BAD_USER: reason = unencoded(a.user, "the user name"); break;
     case CURLUE_BAD_PASSWORD: reason = unencoded(a.password.value_or(""), "the password"); break;
     case CURLUE_BAD_PATH: reason = unencoded(a.path, "the path"); break;

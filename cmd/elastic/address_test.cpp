@@ -173,6 +173,12 @@ TEST(AddressProblemTest, NamesWhyNoRequestMayGo) {
       {"http://a b:9200", "the host \"a b\" is not a valid host name"},
       {"http://[::1x]:9/", "the host \"[::1x]\" is not a valid IPv6 address"},
       {"http://u:a@b@h/", "the user information holds an \"@\" unencoded (write it as %40)"},
+      // The library takes what follows the first "@" for the host, and
+      // what follows a ":" in it for the port.
+      {"http://a@b:secret@host:9200", "the user information holds an \"@\" unencoded (write it as %40)"},
+      {"http://ops@corp:secret@host:9200/es", "the user information holds an \"@\" unencoded (write it as %40)"},
+      {"http://a:b@c:d@host:9200", "the user information holds an \"@\" unencoded (write it as %40)"},
+      {"http://a@b:@host:99999", "the user information holds an \"@\" unencoded (write it as %40)"},
       {"http://u:pa ss@h/", "the password holds a blank or a control character, which it may hold only percent-encoded"},
       {"http://h/a b", "the path holds a blank or a control character, which it may hold only percent-encoded"},
       {"http://h/a\x01", "the path holds a blank or a control character, which it may hold only percent-encoded"},

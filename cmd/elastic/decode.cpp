@@ -404,8 +404,26 @@ class Decoder final : public nlohmann::json_sax<Json> {
 }  // namespace
 
 core::Status DecodeAnswer(std::string_view body, ElasticAipResponse& answer) {
+  std::string text = ToValidUtf8(body);
   Decoder decoder(answer);
-  Json::sax_parse(ToValidUtf8(body), &decoder);
+  Json::sax_parse(text, &decoder);
+  // The parser takes a NUL byte for the end of its input. One inside a
+  // string or before the value is whole fails the parse as it should; once
+  // the value is whole, whatever follows a NUL would pass unread. Such a
+  // NUL is named as the parser names any other byte after the value: the
+  // text is parsed again with a byte in its place that it refuses there,
+  // and that byte's name in the message is the NUL's.
+  if (const auto nul = text.find('\0'); decoder.Result() && nul != text.npos) {
+    text[nul] = '\x01';
+    ElasticAipResponse ignored;
+    Decoder again(ignored);
+    Json::sax_parse(text, &again);
+    if (const auto refused = again.Result(); !refused) {
+      std::string message = refused.error().message();
+      if (const auto shown = message.rfind("<U+0001>"); shown != message.npos) message.replace(shown, 8, "<U+0000>");
+      return core::Fail(message);
+    }
+  }
   return decoder.Result();
 }
 

@@ -17,7 +17,7 @@ namespace elastic {
 // (one beyond the range of a double is refused as a parse error). Bytes that are not valid UTF-8 read as U+FFFD.
 //
 // Fails when the text is not JSON ("json: parse error at line 1, column
-// ..."), or, the text being JSON, when a value does not fit its field
+// ..."; anything but white space after the value, a NUL byte included), or, the text being JSON, when a value does not fit its field
 // ("json: cannot decode object into hits.total of type int64"); a syntax
 // fault anywhere wins over a misfit, and the first misfit is the one told.
 core::Status DecodeAnswer(std::string_view body, ElasticAipResponse& answer);

@@ -174,6 +174,35 @@ TEST(DecodeAnswerTest, RejectsTextThatIsNotJson) {
   }
 }
 
+// The parser's lexer takes a NUL byte for the end of its input; after the
+// value it is refused as any other byte there, and named as itself.
+TEST(DecodeAnswerTest, NothingButWhiteSpaceFollowsTheValue) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"hits":{"total":0}})"s + '\0' + R"({"hits":{"total":2}})",
+       "json: parse error at line 1, column 21: syntax error while parsing value - invalid literal; last read: "
+       "'0}}<U+0000>'; expected end of input"},
+      {R"({"hits":{"total":1}})"s + '\0' + "<html>busy</html>",
+       "json: parse error at line 1, column 21: syntax error while parsing value - invalid literal; last read: "
+       "'1}}<U+0000>'; expected end of input"},
+      {"{}\n \0"s, "json: parse error at line 2, column 2: syntax error while parsing value - invalid literal; last "
+                   "read: '{}<U+000A> <U+0000>'; expected end of input"},
+      // The same without the NUL.
+      {R"({"hits":{"total":0}} {"hits":{"total":2}})",
+       "json: parse error at line 1, column 22: syntax error while parsing value - unexpected '{'; expected end of "
+       "input"},
+      // Before the value is whole, or inside a string, it was refused already.
+      {"{\"took\":\0}"s, "json: parse error at line 1, column 9: syntax error while parsing value - unexpected end of "
+                        "input; expected '[', '{', or a literal"},
+      {"{\"name\":\"a\0\"}"s, "json: parse error at line 1, column 11: syntax error while parsing value - invalid "
+                             "string: control character U+0000 (NUL) must be escaped to \\u0000; last read: "
+                             "'\"a<U+0000>'"},
+  };
+  for (const auto& [body, message] : cases) EXPECT_EQ(DecodeError(body), message) << testing::PrintToString(body);
+  // White space after the value is no fault.
+  EXPECT_EQ(MustDecode("{\"hits\":{\"total\":1}} \t\r\n").Hits.Total, 1);
+}
+
 TEST(DecodeAnswerTest, MessagesOfBodiesWithInvalidUtf8AreValidUtf8) {
   for (const std::string body : {"\xe8", "\xff", "{\"took\":\xe8}", "{\"took\":1,\xc3", "[\xe2\x82"}) {
     const std::string message = DecodeError(body);
