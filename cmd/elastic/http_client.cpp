@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -32,19 +35,27 @@ enum class HeadFault {
   kSwitched,          // a 101 came: the service switched protocols unasked
   kUnreadableStatus,  // the line where a status line belongs is none
   kFoldedFirst,       // a folded line came before any field it could continue
+  kFoldedEncoding,    // the Transfer-Encoding went on in a folded line
+  kLengthTooLarge,    // the Content-Length is past what the client can hold
 };
+
+// The fields of an answer's header the client reads itself, as a folded
+// line after them continues them.
+enum class HeadField { kOther, kLocation, kTransferEncoding };
 
 // What the header of the answer to one request says, as the library hands
 // it over line by line (an interim 1xx answer's header comes first, if any;
 // after the header, only the trailers of a chunked body may come).
 struct AnswerHead {
   long status = 0;           // from its status line; 0 before one came
-  std::string location;      // its Location header, unfolded, trimmed; empty without one
-  bool in_location = false;  // the last field line was the Location's
+  std::string location;      // its first Location field, unfolded, trimmed; empty without one
+  bool located = false;      // a Location field came
+  HeadField field = HeadField::kOther;  // the field the last field line began
   bool fields = false;       // a field line came after the status line
   bool ended = false;        // the empty line that ends the header came
   HeadFault fault = HeadFault::kNone;
   std::string status_line;  // the line refused as a status line, up to kShownHead bytes
+  std::string length;       // the Content-Length refused, up to kShownHead bytes
   std::string arrived;      // its first lines as they came, up to kShownHead bytes
   std::size_t arrived_size = 0;  // the size of all its lines
   bool out_of_memory = false;
@@ -56,9 +67,11 @@ struct AnswerHead {
 
 // The sockets of the connections the library holds open, as it opened and
 // closed them (a connection keeps the callbacks of the handle that opened
-// it, so they outlive that handle).
+// it, so they outlive that handle), and where the transfer under way is.
 struct OpenSockets {
   std::vector<curl_socket_t> fds;
+  bool request_sent = false;  // the transfer has sent its request (on some connection)
+  bool resend = false;        // the library went to send it again; the client does
 };
 
 }  // namespace
@@ -76,10 +89,7 @@ struct OpenSockets {
 // with a blank) that comes first in the next answer's header to that freed
 // field: it frees it twice, and the process aborts. A fresh handle has no
 // field before the first line, and the library fails the request there
-// (CURLE_BAD_FUNCTION_ARGUMENT), which Get names. And it counts the resends
-// of a request that got no whole status line on a reused connection over
-// the whole life of the handle, giving up at the sixth; a fresh handle
-// starts each request's count at none. The handles are driven by one multi
+// (CURLE_BAD_FUNCTION_ARGUMENT), which Get names. The handles are driven by one multi
 // handle of the client's, as the library's own blocking call would drive
 // them by one of each handle's: that one would be made anew for every
 // handle, with a socket pair and a connection cache of its own.
@@ -88,9 +98,20 @@ struct OpenSockets {
 // share's cache, and `open` has their sockets. One that is readable or hung
 // up then (a 408 sent at the service's keep-alive time-out, a stray answer,
 // a close) would hand its bytes to the next request as its answer, so
-// before a request they are polled without blocking, and if any is, the
-// share goes with every connection in it and the request opens a fresh
-// one. The names and TLS sessions it held go too; that is rare.
+// before every request that goes out (the first of a call, one a redirect
+// leads to, one sent again) they are polled without blocking, and if any
+// is, the share goes with every connection in it and the request opens a
+// fresh one. The names and TLS sessions it held go too; that is rare.
+//
+// A request that got nothing of its answer on a reused connection the
+// library sends again by itself, on a fresh one, in the same transfer; but
+// a transfer keeps its first error, so a failure of the second try would be
+// named by the first's ("Recv failure: Connection reset by peer"), and the
+// library gives up after five such tries in a handle's life. So the client
+// sends it again itself: within a transfer the library opens a connection
+// after the request went out only to send it again, the socket callback
+// refuses that one, and Send reports the resend, for Get to make as a
+// transfer of its own, with its own outcome.
 struct HttpClient::Handle {
   CURLM* multi = nullptr;
   CURLMcode multi_fault = CURLM_OK;  // why `multi` failed the last request, if it did
@@ -141,7 +162,8 @@ struct HttpClient::Handle {
 
   // Sends one request for `address` on a fresh handle and reads its answer
   // into `received` and `head`; `sent` is set to the size of the request
-  // sent. Returns the library's outcome.
+  // sent, and `open.resend` to whether it is to be sent again (then the
+  // outcome is no answer's). Returns the library's outcome.
   CURLcode Send(const std::string& address, std::string_view body, long& sent);
 };
 
@@ -204,6 +226,15 @@ bool DropsTheBody(long status) { return status == 301 || status == 302 || status
 // Redirects that keep the method and the body: the ones followed.
 bool KeepsTheBody(long status) { return status == 307 || status == 308; }
 
+// Whether `value` is digits for a number past the largest length the
+// library holds (a signed 64-bit one). Other values that are no length it
+// refuses itself.
+bool TooLargeALength(std::string_view value) {
+  std::int64_t length = 0;
+  const auto [end, fault] = std::from_chars(value.data(), value.data() + value.size(), length);
+  return fault == std::errc::result_out_of_range && value.find_first_not_of("0123456789") == value.npos;
+}
+
 // Reads one header line of an answer (the library calls it for the status
 // line, every field, the empty line that ends the header and the trailers;
 // only for whole lines). A header the client cannot take stops the
@@ -240,18 +271,41 @@ std::size_t ReceiveHeader(char* data, std::size_t size, std::size_t count, void*
         head.fault = HeadFault::kFoldedFirst;
         return 0;
       }
-      if (head.in_location && !text.empty()) {
+      if (head.field == HeadField::kLocation && !text.empty()) {
         if (!head.location.empty()) head.location += ' ';
         head.location += text;
+      }
+      // The library reads the field's first line alone and would take an
+      // answer framed by the rest (" chunked") for one without a length,
+      // waiting for a close that may never come.
+      if (head.field == HeadField::kTransferEncoding && !text.empty()) {
+        head.fault = HeadFault::kFoldedEncoding;
+        return 0;
       }
     } else if (text.empty()) {
       head.ended = true;
       return line.size();
     } else {
       head.fields = true;
-      const auto colon = text.find(':');
-      head.in_location = colon != text.npos && core::EqualsIgnoringCase(text.substr(0, colon), "location");
-      if (head.in_location) head.location = TrimBlanks(text.substr(colon + 1));
+      const auto colon = std::min(text.find(':'), text.size());
+      const std::string_view name = text.substr(0, colon);
+      const std::string_view value = TrimBlanks(text.substr(std::min(colon + 1, text.size())));
+      head.field = HeadField::kOther;
+      // Location is a field of one value: the first is the one followed,
+      // as the library follows it.
+      if (core::EqualsIgnoringCase(name, "location") && !head.located) {
+        head.field = HeadField::kLocation;
+        head.located = true;
+        head.location = value;
+      } else if (core::EqualsIgnoringCase(name, "transfer-encoding")) {
+        head.field = HeadField::kTransferEncoding;
+      } else if (core::EqualsIgnoringCase(name, "content-length") && TooLargeALength(value)) {
+        // The library reads a length it cannot hold as none, and waits
+        // for a close.
+        head.fault = HeadFault::kLengthTooLarge;
+        head.length = value.substr(0, kShownHead);
+        return 0;
+      }
     }
     head.arrived.append(line.substr(0, kShownHead - std::min(kShownHead, head.arrived.size())));
     head.arrived_size += line.size();
@@ -282,17 +336,29 @@ std::string ArrivedHead(const AnswerHead& head) {
 }
 
 // The library's callbacks for a connection's socket, which keep `open`
-// (an OpenSockets) up to date. The socket is made as the library makes it.
+// (an OpenSockets) up to date. The socket is made as the library makes it,
+// but for one that would send the request again.
 curl_socket_t OpenSocket(void* open, curlsocktype, curl_sockaddr* address) noexcept {
+  auto& sockets = *static_cast<OpenSockets*>(open);
+  if (sockets.request_sent) {
+    sockets.resend = true;
+    return CURL_SOCKET_BAD;
+  }
   const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
   if (fd == CURL_SOCKET_BAD) return fd;
   try {
-    static_cast<OpenSockets*>(open)->fds.push_back(fd);
+    sockets.fds.push_back(fd);
   } catch (const std::exception&) {
     close(fd);
     return CURL_SOCKET_BAD;
   }
   return fd;
+}
+
+// Called by the library right before it sends the request on a connection.
+int RequestGoes(void* open, char*, char*, int, int) noexcept {
+  static_cast<OpenSockets*>(open)->request_sent = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 int CloseSocket(void* open, curl_socket_t fd) noexcept {
@@ -339,6 +405,12 @@ std::string FailureReason(CURLcode rc, long sent, const AnswerBody& received, co
     case HeadFault::kUnreadableStatus:
       return "the answer's status line cannot be read: " + core::Quote(head.status_line);
     case HeadFault::kFoldedFirst: return kFoldedFirst;
+    case HeadFault::kFoldedEncoding:
+      return "the answer's Transfer-Encoding goes on in a folded line, which the HTTP client cannot read";
+    case HeadFault::kLengthTooLarge:
+      return "the answer's Content-Length " + core::Quote(head.length) +
+             " is past the largest length the HTTP client can hold (" +
+             std::to_string(std::numeric_limits<std::int64_t>::max()) + ")";
   }
   // The library stores each field line before it hands it over, and fails
   // on a folded one with no field before it, without a word: the first
@@ -385,6 +457,8 @@ CURL* HttpClient::Handle::NewEasy() {
       curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &open) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &open) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &RequestGoes) == CURLE_OK &&
+      curl_easy_setopt(easy, CURLOPT_PREREQDATA, &open) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
@@ -445,6 +519,8 @@ CURLcode HttpClient::Handle::Perform(CURL* easy) {
 CURLcode HttpClient::Handle::Send(const std::string& address, std::string_view body, long& sent) {
   sent = 0;
   multi_fault = CURLM_OK;
+  open.request_sent = false;
+  open.resend = false;
   received = AnswerBody();
   head = AnswerHead();
   error[0] = '\0';
@@ -506,18 +582,19 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
     }
     h.usable = url;
   }
-  if (h.WaitingConnection()) {
-    h.DropShare();
-    if (!h.MakeShare()) return core::Fail("http client: cannot create a handle");
-  }
   // The address of the request under way: a failure names the one it
   // happened on, after a redirect the one the redirect led to.
   std::string address(url);
-  for (int followed = 0;; ++followed) {
+  for (int followed = 0;;) {
+    if (h.WaitingConnection()) {
+      h.DropShare();
+      if (!h.MakeShare()) return core::Fail("http client: cannot create a handle");
+    }
     long sent = 0;
     const CURLcode rc = h.Send(address, body, sent);
     if (h.multi_fault != CURLM_OK) return core::Fail(std::string("http client: ") + curl_multi_strerror(h.multi_fault));
     if (rc == CURLE_FAILED_INIT) return core::Fail("http client: cannot configure the handle");
+    if (h.open.resend) continue;
     if (rc != CURLE_OK || CutInsideTheHeader(rc, h.head)) {
       return core::Fail(RequestError(address, FailureReason(rc, sent, h.received, h.head, h.error)));
     }
@@ -531,7 +608,7 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
                                                     ": following it would send the request again without its body"));
       }
       if (KeepsTheBody(status)) {
-        if (followed == kMaxRedirects) {
+        if (followed++ == kMaxRedirects) {
           return core::Fail(RequestError(address, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"));
         }
         address = CarryCredentials(address, next);
