@@ -150,6 +150,52 @@ TEST_F(ElasticConnectionsTest, AnswerWaitingOnAnIdleConnectionIsNeverTakenForThe
   }
 }
 
+// Every name is redirected to a second service, whose kept-alive connection
+// gets bytes while it is idle: during the first service's answer to the
+// second name, which is held until they went. A 408 with a close, as front
+// ends send at their keep-alive time-out, or a whole answer nobody asked
+// for, the connection left open. The request the redirect leads to goes
+// out on a connection checked as every other is: the run is the plain one
+// (the second name is in neither service's index), and every name reaches
+// the second service once, in order, the second one on a fresh connection.
+TEST_F(ElasticConnectionsTest, RequestARedirectLeadsToGoesOnACheckedConnection) {
+  const std::vector<std::string> names = {"n1", "n2", "n3", "n4"};
+  const fs::path go = tmp_.path() / "go";
+  for (const std::string mode : {"408-when-idle", "stray-when-idle"}) {
+    SCOPED_TRACE(mode);
+    fs::remove(go);
+    const fs::path dir = tmp_.path() / mode;
+    fs::create_directory(dir);
+    auto second =
+        testsupport::SearchStandin::Start(dir, {{"documents", {{{"name", "n1"}}, {{"name", "n3"}}, {{"name", "n4"}}}}}, mode);
+    ASSERT_TRUE(second.has_value()) << second.error().message();
+    json answers;
+    for (const std::string& name : names) {
+      answers[name] = {{"status", 307}, {"headers", {{"Location", second->url() + "/aips/_search"}}}, {"body", ""}};
+    }
+    answers["n2"]["hold_until"] = go.string();
+    StartService({{"documents", json::array()}, {"answers", answers}});
+    WriteAll(work_ / "aips.csv", "n1\nn2\nn3\nn4\n");
+    auto running = std::async(std::launch::async, [&] { return testsupport::Run(Program("elastic", {"-elastic", url_})); });
+    EXPECT_TRUE(testsupport::WaitFor([&] { return second->IdleAnswers() == 1; }))
+        << "the second service sent nothing to its idle connection";
+    WriteAll(go, "");
+    const auto r = running.get();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->exit_status, 0);
+    EXPECT_EQ(r->err, "");
+    EXPECT_EQ(r->out, "AIP Found: n1\nAIP Found: n3\nAIP Found: n4\n");
+    EXPECT_EQ(Results(), "n1\nn3\nn4\n");
+    const std::vector<Request> requests = second->Requests();
+    std::vector<std::string> asked;
+    for (const Request& q : requests) asked.push_back(q.body);
+    EXPECT_EQ(asked, (std::vector<std::string>{Body("n1"), Body("n2"), Body("n3"), Body("n4")}));
+    if (requests.size() >= 2) {
+      EXPECT_NE(requests[1].connection, requests[0].connection) << "the idle connection was given up";
+    }
+  }
+}
+
 // The service closes the connection part way through the answer's status
 // line or header, on a fresh connection (the run's first request) and on a
 // reused one (its second). Once a whole status line came, the answer is
@@ -208,6 +254,45 @@ TEST_F(ElasticConnectionsTest, AnswerCutInsideItsHeaderIsReportedAsCut) {
       EXPECT_EQ(Results(), reused ? "abc\n" : "");
       EXPECT_EQ(cut_on.size(), 1u) << "asked once, and no later name";
       EXPECT_EQ(Requests().size(), reused ? 2u : 1u);
+    }
+  }
+}
+
+// The service resets its kept-alive connection under the second request,
+// which is sent again on a fresh connection, where the answer is
+// malformed: the failure is named by what was wrong with that answer, as
+// it is where the answer came on the kept-alive connection itself.
+TEST_F(ElasticConnectionsTest, FailureAfterAResendIsNamedByItsOwnCause) {
+  const std::string chunked = "Transfer-Encoding: chunked";
+  struct Case {
+    json answer;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{{"first_lines", {" X-Note: a"}}},
+       "the answer's first header line begins with a blank: a folded line, with no field before it to continue"},
+      {{{"content_length", "abc"}}, "Invalid Content-Length: value"},
+      {{{"body", R"({"hits":{"total":0}})"}, {"cut", -5}}, "transfer closed with 5 bytes remaining to read"},
+      {{{"content_length", nullptr}, {"lines", {chunked}}, {"body", "zz\r\n{}\r\n0\r\n\r\n"}},
+       "Illegal or missing hexadecimal sequence in chunked-encoding"},
+      {{{"status_line", "X-Note: a"}}, "Received HTTP/0.9 when not allowed"},
+      {{{"lines", {"X-Note"}}}, "Header without colon"},
+  };
+  for (const std::string mode : {"keep", "reset-second"}) {
+    StartService({{"documents", {{{"name", "abc"}}}}}, mode);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << mode << " " << c.answer.dump());
+      SetAnswers({{"bad", c.answer}});
+      const ProcessResult r = ElasticWithList("abc\nbad\nlater\n");
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.out, "AIP Found: abc\n");
+      EXPECT_EQ(r.err, "panic: Get \"" + url_ + "/aips/_search\": " + c.reason + "\n");
+      EXPECT_EQ(Results(), "abc\n");
+      std::vector<std::string> asked;
+      for (const Request& q : Requests()) asked.push_back(q.body);
+      std::vector<std::string> expected = {Body("abc"), Body("bad")};
+      if (mode == "reset-second") expected.push_back(Body("bad"));
+      EXPECT_EQ(asked, expected);
     }
   }
 }
@@ -392,7 +477,7 @@ TEST_F(ElasticConnectionsTest, FoldedHeaderLineContinuesTheFieldBeforeIt) {
 
 // A Location is followed as the library and browsers follow it: its value
 // unfolded from its lines and trimmed, a blank and bytes outside ASCII
-// percent-encoded.
+// percent-encoded; of two Location fields, the first.
 TEST_F(ElasticConnectionsTest, LocationIsFollowedEncodedAndUnfolded) {
   struct Case {
     std::vector<std::string> lines;  // the 307's header lines
@@ -403,6 +488,8 @@ TEST_F(ElasticConnectionsTest, LocationIsFollowedEncodedAndUnfolded) {
       {{"Location: /caf\u00e9/aips/_search?q=a b"}, "/caf%E9/aips/_search?q=a%20b"},
       {{"Location: /v2", "\tand more/aips/_search"}, "/v2%20and%20more/aips/_search"},
       {{"Location:", " /v2/aips/_search "}, "/v2/aips/_search"},
+      {{"Location: /v2/aips/_search", "Location: /v3/aips/_search"}, "/v2/aips/_search"},
+      {{"Location: /v2/aips/_search", "Location: /v3", " /aips/_search"}, "/v2/aips/_search"},
   };
   StartService({{"documents", {{{"name", "abc"}}, {{"name", "moved"}}}}});
   for (const Case& c : cases) {
@@ -417,6 +504,55 @@ TEST_F(ElasticConnectionsTest, LocationIsFollowedEncodedAndUnfolded) {
       EXPECT_EQ(requests.back().path, c.path);
       EXPECT_EQ(requests.back().body, Body("moved"));
     }
+  }
+}
+
+// An answer whose length the client cannot tell as the service meant it,
+// the third of a run on a kept-alive connection, ends the run at once (run
+// under `timeout`, since a client that waits for a close would wait for
+// ever): a Transfer-Encoding folded onto a second line, and a Content-Length
+// past what the client can hold. Unfolded, the same chunked answer is read.
+TEST_F(ElasticConnectionsTest, FramingTheClientCannotReadEndsTheRunAtOnce) {
+  const std::string found = json({{"hits", {{"total", 1}, {"hits", {{{"_source", {{"name", "odd"}}}}}}}}}).dump();
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", found.size());
+  const std::string chunked_body = size + std::string("\r\n") + found + "\r\n0\r\n\r\n";
+  struct Case {
+    json answer;
+    std::string reason;  // empty: the answer is read
+  };
+  const Case cases[] = {
+      {{{"content_length", nullptr}, {"lines", {"Transfer-Encoding:", " chunked"}}, {"body", chunked_body}},
+       "the answer's Transfer-Encoding goes on in a folded line, which the HTTP client cannot read"},
+      {{{"content_length", nullptr}, {"lines", {"Transfer-Encoding: gzip,", "\tchunked"}}, {"body", chunked_body}},
+       "the answer's Transfer-Encoding goes on in a folded line, which the HTTP client cannot read"},
+      {{{"content_length", "99999999999999999999"}, {"body", found}},
+       "the answer's Content-Length \"99999999999999999999\" is past the largest length the HTTP client can hold "
+       "(9223372036854775807)"},
+      {{{"content_length", nullptr}, {"lines", {"Transfer-Encoding: chunked"}}, {"body", chunked_body}}, ""},
+  };
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "def"}}}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.dump());
+    SetAnswers({{"odd", c.answer}});
+    WriteAll(work_ / "aips.csv", "abc\ndef\nodd\nlater\n");
+    const auto r = testsupport::Run(
+        {.executable = "timeout", .args = {"20", elastic_.string(), "-elastic", url_}, .cwd = work_.string()});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    std::vector<int> connections;
+    for (const Request& q : Requests()) connections.push_back(q.connection);
+    if (c.reason.empty()) {
+      EXPECT_EQ(r->exit_status, 0) << r->err;
+      EXPECT_EQ(r->out, "AIP Found: abc\nAIP Found: def\nAIP Found: odd\n");
+      EXPECT_EQ(Results(), "abc\ndef\nodd\n");
+      EXPECT_EQ(connections, std::vector<int>(4, connections.front())) << "one connection";
+      continue;
+    }
+    EXPECT_EQ(r->exit_status, 2);
+    EXPECT_EQ(r->out, "AIP Found: abc\nAIP Found: def\n");
+    EXPECT_EQ(r->err, "panic: Get \"" + url_ + "/aips/_search\": " + c.reason + "\n");
+    EXPECT_EQ(Results(), "abc\ndef\n");
+    EXPECT_EQ(connections.size(), 3u) << "no later name is asked";
   }
 }
 
