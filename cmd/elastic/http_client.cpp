@@ -81,17 +81,17 @@ struct OpenSockets {
 //
 // Every request gets a transfer handle of its own, made for it and cleaned
 // up after it; the connections live in the share's cache, so the next
-// request's handle reuses the one the last answer came over, and a run on
-// a service that keeps its connections goes over one. A handle used again
-// would carry two faults of the library over from one request to the next.
-// It keeps a pointer to the last header field of its previous answer after
-// it freed that answer's fields, and joins a folded line (one beginning
-// with a blank) that comes first in the next answer's header to that freed
-// field: it frees it twice, and the process aborts. A fresh handle has no
-// field before the first line, and the library fails the request there
-// (CURLE_BAD_FUNCTION_ARGUMENT), which Get names. The handles are driven by one multi
-// handle of the client's, as the library's own blocking call would drive
-// them by one of each handle's: that one would be made anew for every
+// request's handle reuses the one the last answer came over, and a run on a
+// service that keeps its connections goes over one. A handle used again
+// would carry a fault of the library over from one request to the next: it
+// keeps a pointer to the last header field of its previous answer after
+// it freed that answer's fields, and joins a folded line (one beginning with
+// a blank) that comes first in the next answer's header to that freed field:
+// it frees it twice, and the process aborts. A fresh handle has no field
+// before the first line, and the library fails the request there
+// (CURLE_BAD_FUNCTION_ARGUMENT), which Get names. The handles are driven by
+// one multi handle of the client's, as the library's own blocking call would
+// drive them by one of each handle's: that one would be made anew for every
 // handle, with a socket pair and a connection cache of its own.
 //
 // Between requests every connection the library holds is idle in the

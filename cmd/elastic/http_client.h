@@ -20,16 +20,18 @@ struct HttpResponse {
 // The client of one run, meant to be used again for every request of it:
 // the connection an answer came over is kept open and the next request goes
 // over it, as long as nothing waits on it; no answer, however malformed,
-// carries anything over to the next request but that connection. Before a request goes out, the
-// kept-alive connections are checked without blocking; one that has bytes
-// waiting or was closed (a 408 sent at the service's keep-alive time-out, an
-// answer nobody asked for, a close) is closed, and the request goes out on
-// a fresh connection. An answer that arrives after the request went out is
-// that request's answer. A request whose answer brought no whole status
-// line over a reused connection (the service closed or reset the kept-alive
-// connection under it, whether it said so or not) is sent once more on a
-// fresh connection, each time that happens; on a fresh connection that
-// fails ("Empty reply from server" when nothing came).
+// carries anything over to the next request but that connection. Before
+// every request that goes out (the first of a call, one a redirect leads
+// to, one sent again), the kept-alive connections are checked without
+// blocking; one that has bytes waiting or was closed (a 408 sent at the
+// service's keep-alive time-out, an answer nobody asked for, a close) is
+// closed, and the request goes out on a fresh connection. An answer that
+// arrives after the request went out is that request's answer. A request
+// whose answer brought no whole status line over a reused connection (the
+// service closed or reset the kept-alive connection under it, whether it
+// said so or not) is sent once more on a fresh connection, each time that
+// happens, and its outcome is that of the request sent again; on a fresh
+// connection that fails ("Empty reply from server" when nothing came).
 //
 // One thread at a time: a client may move to another thread between calls
 // but is never used from two at once. It owns everything it holds: nothing
@@ -55,25 +57,28 @@ class HttpClient {
   // its status. No request is sent to an address that AddressProblem
   // (address.h) refuses: one without the scheme http or https or without a
   // host, or one the library's URL parser refuses. Only the redirects that
-  // keep the method and body (307, 308, with a Location) are followed, up
-  // to 10 in a row, each with the same body and its answer's body dropped,
-  // to the address ResolveLocation gives, which must pass the same check;
+  // keep the method and body (307, 308, with a Location) are followed, up to
+  // 10 in a row, each with the same body and its answer's body dropped, to
+  // the address ResolveLocation gives, which must pass the same check;
   // credentials go along as CarryCredentials says: to the same scheme, host
   // and port, never to another host. One that would send the request again
   // without its body (301, 302, 303) is refused; any other 3xx is the answer
-  // itself. A folded header line (one beginning with a blank) continues the
-  // field before it. Fails when the request cannot be made or sent (the
-  // address's problem or the library's reason), the answer cannot be read,
-  // it ended inside its header (`the answer ended inside its header, after
-  // "WHAT CAME"`: its first 200 bytes at most, as core::Quote shows them),
-  // its status line cannot be read (`the answer's status line cannot be
-  // read: "LINE"`: not "HTTP/", the version, a blank and three digits), the
-  // first line of its header is a folded one, with no field to continue,
-  // it is a 101 Switching Protocols (never asked for), or a redirect is
-  // refused or one too many: `Get "ADDRESS": ` and the reason
-  // (RequestError), naming the address of the request that failed,
-  // redirects followed included, with any password in an address shown as
-  // "xxxxx" (for an address refused, at the widest: PasswordRange).
+  // itself; of two Location fields the first counts. A folded header line
+  // (one beginning with a blank) continues the field before it. Fails when
+  // the request cannot be made or sent (the address's problem or the
+  // library's reason), the answer cannot be read, it ended inside its header
+  // (`the answer ended inside its header, after "WHAT CAME"`: its first 200
+  // bytes at most, as core::Quote shows them), its status line cannot be read
+  // (`the answer's status line cannot be read: "LINE"`: not "HTTP/", the
+  // version, a blank and three digits), the first line of its header is a
+  // folded one, with no field to continue, its Transfer-Encoding goes on in a
+  // folded line or its Content-Length is past the signed 64-bit range (either
+  // would leave the library waiting for a close), it is a 101 Switching
+  // Protocols (never asked for), or a redirect is refused or one too many:
+  // `Get "ADDRESS": ` and the reason (RequestError), naming the address of
+  // the request that failed, redirects followed included, with any password
+  // in an address shown as "xxxxx" (for an address refused, at the widest:
+  // PasswordRange).
   core::Result<HttpResponse> Get(std::string_view url, std::string_view body, std::string_view content_type);
 
  private:
