@@ -263,7 +263,6 @@ TEST_F(ElasticConnectionsTest, AnswerCutInsideItsHeaderIsReportedAsCut) {
 // malformed: the failure is named by what was wrong with that answer, as
 // it is where the answer came on the kept-alive connection itself.
 TEST_F(ElasticConnectionsTest, FailureAfterAResendIsNamedByItsOwnCause) {
-  const std::string chunked = "Transfer-Encoding: chunked";
   struct Case {
     json answer;
     std::string reason;
@@ -273,7 +272,7 @@ TEST_F(ElasticConnectionsTest, FailureAfterAResendIsNamedByItsOwnCause) {
        "the answer's first header line begins with a blank: a folded line, with no field before it to continue"},
       {{{"content_length", "abc"}}, "Invalid Content-Length: value"},
       {{{"body", R"({"hits":{"total":0}})"}, {"cut", -5}}, "transfer closed with 5 bytes remaining to read"},
-      {{{"content_length", nullptr}, {"lines", {chunked}}, {"body", "zz\r\n{}\r\n0\r\n\r\n"}},
+      {{{"content_length", nullptr}, {"lines", {"Transfer-Encoding: chunked"}}, {"body", "zz\r\n{}\r\n0\r\n\r\n"}},
        "Illegal or missing hexadecimal sequence in chunked-encoding"},
       {{{"status_line", "X-Note: a"}}, "Received HTTP/0.9 when not allowed"},
       {{{"lines", {"X-Note"}}}, "Header without colon"},
