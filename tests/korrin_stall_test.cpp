@@ -184,6 +184,21 @@ class KorrinStall : public testsupport::ProgramTest {
     return std::move(*db);
   }
 
+  // A database of this test's own holding `packages` on the plain server
+  // and one on the encrypted server, each with a user that may read it.
+  struct PlainAndTls {
+    std::unique_ptr<testsupport::TestDatabase> plain_db;
+    std::string plain_user;
+    std::unique_ptr<testsupport::TestDatabase> tls_db;
+    std::string tls_user;
+  };
+  static PlainAndTls Databases(const std::vector<testsupport::Package>& packages) {
+    PlainAndTls both;
+    both.plain_db = Database(*plain_, packages, &both.plain_user);
+    both.tls_db = Database(*tls_, packages, &both.tls_user);
+    return both;
+  }
+
   void WriteList(const std::vector<std::string>& names) const {
     std::string list;
     for (const std::string& name : names) list += name + "\n";
@@ -206,10 +221,8 @@ class KorrinStall : public testsupport::ProgramTest {
 // handshake. Nothing bounds the logins (no time-outs), so only the failure
 // can end the run.
 TEST_F(KorrinStall, AFailureEndsTheRunWhileTheOtherLoginsWaitAtAnyStep) {
-  std::string plain_user, tls_user;
   const std::vector<testsupport::Package> packages = {{"/aips/acc-1.7z"}, {"/aips/acc-2.7z"}};
-  auto plain_db = Database(*plain_, packages, &plain_user);
-  auto tls_db = Database(*tls_, packages, &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(packages);
   ASSERT_TRUE(plain_db && tls_db);
   WriteList({"acc-1", "acc-2", "acc-3", "acc-4"});
 
@@ -284,9 +297,7 @@ TEST_F(KorrinStall, TheLiveConnectionDoesEveryNameWhileTheLaterLoginsStall) {
   constexpr int kMost = 301;
   std::vector<testsupport::Package> packages;
   for (int n = 0; n < kMost; ++n) packages.push_back({EndPath(n)});
-  std::string plain_user, tls_user;
-  auto plain_db = Database(*plain_, packages, &plain_user);
-  auto tls_db = Database(*tls_, packages, &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(packages);
   ASSERT_TRUE(plain_db && tls_db);
 
   const struct {
@@ -352,9 +363,7 @@ TEST_F(KorrinStall, TheLiveConnectionDoesEveryNameWhileTheLaterLoginsStall) {
 // readTimeout=1s or timeout=1s with the connector's time-out, and korrin
 // ends. Nothing else would end it.
 TEST_F(KorrinStall, ATimeOutBoundsALoginStalledAtAnyStep) {
-  std::string plain_user, tls_user;
-  auto plain_db = Database(*plain_, {}, &plain_user);
-  auto tls_db = Database(*tls_, {}, &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases({});
   ASSERT_TRUE(plain_db && tls_db);
   WriteList({"acc-1"});
 
@@ -437,9 +446,7 @@ int64_t SessionOf(mysql::Pool& admin, const std::string& mark) {
 // korrin's end none of them runs any more (a scan left alone would run for
 // seconds more).
 TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
-  std::string plain_user, tls_user;
-  auto plain_db = Database(*plain_, SlowPackages(), &plain_user);
-  auto tls_db = Database(*tls_, SlowPackages(), &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(SlowPackages());
   ASSERT_TRUE(plain_db && tls_db);
 
   const struct {
@@ -494,9 +501,7 @@ TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
 // nothing else of korrin's runs, so korrin ends at once, with no login for
 // a KILL (which the relay would hold until timeout=20s has passed).
 TEST_F(KorrinStall, AStatementTheServerEndedLeavesNothingToWaitFor) {
-  std::string plain_user, tls_user;
-  auto plain_db = Database(*plain_, SlowPackages(), &plain_user);
-  auto tls_db = Database(*tls_, SlowPackages(), &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(SlowPackages());
   ASSERT_TRUE(plain_db && tls_db);
   const struct {
     std::string name;
@@ -547,9 +552,7 @@ TEST_F(KorrinStall, AStatementTheServerEndedLeavesNothingToWaitFor) {
 // signal ignored from the start (SIGHUP under nohup) stays ignored: the
 // SIGTERM after it is what ends korrin.
 TEST_F(KorrinStall, ASignalStopsTheStatementsBeforeItEndsKorrin) {
-  std::string plain_user, tls_user;
-  auto plain_db = Database(*plain_, SlowPackages(), &plain_user);
-  auto tls_db = Database(*tls_, SlowPackages(), &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(SlowPackages());
   ASSERT_TRUE(plain_db && tls_db);
 
   const struct {
