@@ -823,32 +823,11 @@ TEST_F(ServerEndsTest, CallersBeyondTheSessionsTheServerGrantsWait) {
   }
 }
 
-// A later login that fails (here by its time-out: the relay passes the
-// first login and holds the later ones after accept) while a connection is
-// open leaves the pool at the size it has: the call waits for that
-// connection to be handed back and runs on it. Where every login fails,
-// each call fails with its own login's error, and none logs in again.
-TEST_F(PoolTest, ALaterLoginThatFailsWaitsForTheOpenConnection) {
-  {
-    testsupport::LoginRelay relay(port_, 1, 0);
-    ASSERT_NE(relay.port(), 0);
-    auto opened = Pool::Open(testsupport::Server{std::to_string(relay.port())}.Dsn(db_->name(), "timeout=1s"), 2);
-    ASSERT_TRUE(opened);
-    Pool& pool = **opened;
-    std::optional<Pool::Session> held;
-    {
-      auto taken = pool.Take();
-      ASSERT_TRUE(taken) << taken.error().message();
-      held.emplace(std::move(*taken));
-    }
-    auto waiting = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT 1", {}); });
-    ASSERT_TRUE(WaitFor([&] { return relay.given_up() == 1; })) << "the later login did not fail";
-    EXPECT_NE(waiting.wait_for(0s), std::future_status::ready) << "the call did not wait for the open connection";
-    held.reset();
-    auto rows = waiting.get();
-    ASSERT_TRUE(rows) << rows.error().message();
-    EXPECT_EQ(pool.open_connections(), 1u);
-  }
+// Where every login fails (here by its time-out, on a server that takes
+// the connections in and never greets), each call fails with its own
+// login's error, and none logs in again. (A later login that fails while a
+// connection is open is no failure: see tests/korrin_tls_test.cpp.)
+TEST_F(PoolTest, WhereEveryLoginFailsEachCallHasItsOwnError) {
   testsupport::LoopbackListener silent;
   ASSERT_NE(silent.port(), 0);
   auto opened = Pool::Open("root@tcp(127.0.0.1:" + std::to_string(silent.port()) + ")/x?timeout=1s", 3);
