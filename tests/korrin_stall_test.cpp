@@ -759,15 +759,15 @@ TEST_F(KorrinStall, AFailureIsReportedWhileLoginsWaitOnAStoppedServer) {
   }
 }
 
-// Every login after korrin's first fails while a name is left: the relay
-// holds it at a step until its time-out (`timeout` or `readTimeout`, 1 s),
-// or a round-robin front end sends it to a second server that never greets
-// (the same time-outs) or that is down (at once). The test reads korrin's
-// output only once one of those logins has failed, so until then the
-// lookup on the live connection waits as far ahead of the first name's full
-// pipe as it may, with names left. The names then go on on the connections
-// there are: korrin prints and writes exactly what a direct run does, and
-// exits with status 0.
+// korrin's later logins fail while names are left: the relay holds each at
+// a step until its time-out (`timeout` or `readTimeout`, 1 s), or a
+// round-robin front end sends every other one to a second server that never
+// greets (the same time-outs) or that is down (at once). The test reads
+// korrin's output only once one of those logins has failed, so until then
+// the lookup on the live connection waits as far ahead of the first name's
+// full pipe as it may, with names left. The names then go on on the
+// connections there are: korrin prints and writes exactly what a direct
+// run does, and exits with status 0.
 TEST_F(KorrinStall, ASurplusLoginThatFailsLeavesTheNamesToTheLiveConnections) {
   std::vector<testsupport::Package> packages;
   for (int p = 0; p < kPackages; ++p) packages.push_back({PathOf(p)});
