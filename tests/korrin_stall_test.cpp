@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ranges>
@@ -31,6 +32,7 @@
 #include "tests/support/files.h"
 #include "tests/support/front_end.h"
 #include "tests/support/frozen_server.h"
+#include "tests/support/listener.h"
 #include "tests/support/login_relay.h"
 #include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
@@ -184,6 +186,21 @@ class KorrinStall : public testsupport::ProgramTest {
     return std::move(*db);
   }
 
+  // A database of this test's own holding `packages` on the plain server
+  // and one on the encrypted server, each with a user that may read it.
+  struct PlainAndTls {
+    std::unique_ptr<testsupport::TestDatabase> plain_db;
+    std::string plain_user;
+    std::unique_ptr<testsupport::TestDatabase> tls_db;
+    std::string tls_user;
+  };
+  static PlainAndTls Databases(const std::vector<testsupport::Package>& packages) {
+    PlainAndTls both;
+    both.plain_db = Database(*plain_, packages, &both.plain_user);
+    both.tls_db = Database(*tls_, packages, &both.tls_user);
+    return both;
+  }
+
   void WriteList(const std::vector<std::string>& names) const {
     std::string list;
     for (const std::string& name : names) list += name + "\n";
@@ -206,10 +223,8 @@ class KorrinStall : public testsupport::ProgramTest {
 // handshake. Nothing bounds the logins (no time-outs), so only the failure
 // can end the run.
 TEST_F(KorrinStall, AFailureEndsTheRunWhileTheOtherLoginsWaitAtAnyStep) {
-  std::string plain_user, tls_user;
   const std::vector<testsupport::Package> packages = {{"/aips/acc-1.7z"}, {"/aips/acc-2.7z"}};
-  auto plain_db = Database(*plain_, packages, &plain_user);
-  auto tls_db = Database(*tls_, packages, &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(packages);
   ASSERT_TRUE(plain_db && tls_db);
   WriteList({"acc-1", "acc-2", "acc-3", "acc-4"});
 
@@ -284,9 +299,7 @@ TEST_F(KorrinStall, TheLiveConnectionDoesEveryNameWhileTheLaterLoginsStall) {
   constexpr int kMost = 301;
   std::vector<testsupport::Package> packages;
   for (int n = 0; n < kMost; ++n) packages.push_back({EndPath(n)});
-  std::string plain_user, tls_user;
-  auto plain_db = Database(*plain_, packages, &plain_user);
-  auto tls_db = Database(*tls_, packages, &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(packages);
   ASSERT_TRUE(plain_db && tls_db);
 
   const struct {
@@ -352,9 +365,7 @@ TEST_F(KorrinStall, TheLiveConnectionDoesEveryNameWhileTheLaterLoginsStall) {
 // readTimeout=1s or timeout=1s with the connector's time-out, and korrin
 // ends. Nothing else would end it.
 TEST_F(KorrinStall, ATimeOutBoundsALoginStalledAtAnyStep) {
-  std::string plain_user, tls_user;
-  auto plain_db = Database(*plain_, {}, &plain_user);
-  auto tls_db = Database(*tls_, {}, &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases({});
   ASSERT_TRUE(plain_db && tls_db);
   WriteList({"acc-1"});
 
@@ -437,9 +448,7 @@ int64_t SessionOf(mysql::Pool& admin, const std::string& mark) {
 // korrin's end none of them runs any more (a scan left alone would run for
 // seconds more).
 TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
-  std::string plain_user, tls_user;
-  auto plain_db = Database(*plain_, SlowPackages(), &plain_user);
-  auto tls_db = Database(*tls_, SlowPackages(), &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(SlowPackages());
   ASSERT_TRUE(plain_db && tls_db);
 
   const struct {
@@ -494,9 +503,7 @@ TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
 // nothing else of korrin's runs, so korrin ends at once, with no login for
 // a KILL (which the relay would hold until timeout=20s has passed).
 TEST_F(KorrinStall, AStatementTheServerEndedLeavesNothingToWaitFor) {
-  std::string plain_user, tls_user;
-  auto plain_db = Database(*plain_, SlowPackages(), &plain_user);
-  auto tls_db = Database(*tls_, SlowPackages(), &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(SlowPackages());
   ASSERT_TRUE(plain_db && tls_db);
   const struct {
     std::string name;
@@ -547,9 +554,7 @@ TEST_F(KorrinStall, AStatementTheServerEndedLeavesNothingToWaitFor) {
 // signal ignored from the start (SIGHUP under nohup) stays ignored: the
 // SIGTERM after it is what ends korrin.
 TEST_F(KorrinStall, ASignalStopsTheStatementsBeforeItEndsKorrin) {
-  std::string plain_user, tls_user;
-  auto plain_db = Database(*plain_, SlowPackages(), &plain_user);
-  auto tls_db = Database(*tls_, SlowPackages(), &tls_user);
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(SlowPackages());
   ASSERT_TRUE(plain_db && tls_db);
 
   const struct {
@@ -751,6 +756,96 @@ TEST_F(KorrinStall, AFailureIsReportedWhileLoginsWaitOnAStoppedServer) {
           << " names";
     }
     EndSessions(admin, user);
+  }
+}
+
+// korrin's later logins fail while names are left: the relay holds each at
+// a step until its time-out (`timeout` or `readTimeout`, 1 s), or a
+// round-robin front end sends every other one to a second server that never
+// greets (the same time-outs) or that is down (at once). The test reads
+// korrin's output only once one of those logins has failed, so until then
+// the lookup on the live connection waits as far ahead of the first name's
+// full pipe as it may, with names left. The names then go on on the
+// connections there are: korrin prints and writes exactly what a direct
+// run does, and exits with status 0.
+TEST_F(KorrinStall, ASurplusLoginThatFailsLeavesTheNamesToTheLiveConnections) {
+  std::vector<testsupport::Package> packages;
+  for (int p = 0; p < kPackages; ++p) packages.push_back({PathOf(p)});
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(packages);
+  ASSERT_TRUE(plain_db && tls_db);
+  WriteList(Names());
+
+  // What a direct run prints and writes, over each server.
+  std::map<const testsupport::TestDatabase*, std::pair<std::string, std::string>> direct;
+  for (auto [db, user] : {std::pair{plain_db.get(), &plain_user}, std::pair{tls_db.get(), &tls_user}}) {
+    auto run = testsupport::Background::Start(
+        Korrin(ProgramPath("korrin"), work_, db->UserDsn(*user, "", "parseTime=true")));
+    ASSERT_TRUE(run) << run.error().message();
+    const Ended e = WaitForEnd(*run, File("err"));
+    ASSERT_TRUE(e.ended && e.result.exit_status == 0) << e.result.err;
+    direct[db] = {e.result.out, testsupport::ReadAll(File("aips-report.csv"))};
+  }
+
+  // Where korrin's later logins go.
+  enum class Via { kRelay, kSilentServer, kServerDown };
+  const struct {
+    std::string name;
+    testsupport::TestDatabase* db;
+    const std::string* user;
+    Via via;
+    int turns = 0;  // what the relay passes of each later login (see login_relay.h)
+  } cases[] = {
+      {"plain, nothing after accept", plain_db.get(), &plain_user, Via::kRelay, 0},
+      {"plain, the login's answer held", plain_db.get(), &plain_user, Via::kRelay, 1},
+      {"plain, the answer to the session's own row held", plain_db.get(), &plain_user, Via::kRelay, 2},
+      {"TLS, nothing after accept", tls_db.get(), &tls_user, Via::kRelay, 0},
+      {"TLS, the ServerHello held", tls_db.get(), &tls_user, Via::kRelay, 1},
+      {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, Via::kRelay, 2},
+      {"plain, a front end whose second server never greets", plain_db.get(), &plain_user, Via::kSilentServer},
+      {"TLS, a front end whose second server never greets", tls_db.get(), &tls_user, Via::kSilentServer},
+      {"plain, a front end whose second server is down", plain_db.get(), &plain_user, Via::kServerDown},
+  };
+  for (const std::string bound : {"timeout=1s", "readTimeout=1s"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(bound + ", " + c.name);
+      testsupport::TestDatabase& db = *c.db;
+      // Through the relay it passes korrin's first login whole and holds
+      // the three later ones; as the front end's second server it greets
+      // no one. The front end sends korrin's first and third logins to the
+      // server, the second and fourth to its second server.
+      const bool fronted = c.via != Via::kRelay;
+      testsupport::LoginRelay relay(db.server().port, fronted ? 0 : 1, c.turns);
+      ASSERT_NE(relay.port(), 0);
+      std::optional<testsupport::FrontEnd> front;
+      if (fronted) {
+        front.emplace(std::vector<std::string>{
+            db.server().port,
+            std::to_string(c.via == Via::kServerDown ? testsupport::ClosedPort() : relay.port())});
+        ASSERT_NE(front->port(), 0);
+      }
+      const std::string dsn = testsupport::Server{std::to_string(fronted ? front->port() : relay.port()),
+                                                  db.server().params}
+                                  .Dsn(db.name(), "parseTime=true&" + bound, *c.user + ":");
+      auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+      ASSERT_TRUE(run) << run.error().message();
+      // One of them failed while names are left (the first failure shrinks
+      // the pool, so a login not yet begun by then is never tried).
+      EXPECT_TRUE(WaitFor([&] {
+        // Refused at once: the front end closes the login it took.
+        return c.via == Via::kServerDown ? front->accepted() >= 2 : relay.given_up() >= 1;
+      })) << "no later login of korrin's failed";
+
+      const Ended e = WaitForEnd(*run, File("err"));
+      EXPECT_TRUE(e.ended) << "korrin did not end";
+      EXPECT_EQ(e.result.exit_status, 0) << e.result.err;
+      EXPECT_EQ(e.result.err, "");
+      // Whole runs' bytes, too long to show.
+      EXPECT_TRUE(e.result.out == direct[c.db].first)
+          << "the output differs from a direct run's: " << e.result.out.size() << " bytes";
+      EXPECT_TRUE(testsupport::ReadAll(File("aips-report.csv")) == direct[c.db].second)
+          << "the report differs from a direct run's";
+      EndSessions(db.admin(), *c.user);
+    }
   }
 }
 

@@ -11,9 +11,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,9 +25,11 @@
 #include "lib/mysql/pool.h"
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
+#include "tests/support/login_relay.h"
 #include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
 #include "tests/support/program_test.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -259,6 +263,52 @@ TEST_F(KorrinTls, ARefusedSessionEndsTheRunClearly) {
       EXPECT_THAT(r.err, HasSubstr("certificate"));
     }
     EXPECT_EQ(r.out.substr(0, r.out.find('\f')), "");
+  }
+}
+
+
+// A caller of the pool whose later login fails (the relay passes the first
+// login and holds the later ones until timeout=1s: over TLS at the
+// ServerHello) while a connection is open waits for that connection and
+// runs its statement on it, plain or TLS. Over TLS the failed login leaves
+// the TLS library's errors on the caller's thread; the statement's answer
+// comes after a moment (it sleeps), so that the connector's read looks at
+// them, and it must not take them for its own.
+TEST_F(KorrinTls, ACallerWhoseLaterLoginFailedRunsOnTheOpenConnection) {
+  const struct {
+    std::string name;
+    std::string port;
+    std::string database;
+    std::string params;
+  } cases[] = {
+      {"plain", plain_port_, PlainDatabase(), "timeout=1s"},
+      {"TLS", tls_port_, tls_database_->name(), "tls=skip-verify&timeout=1s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LoginRelay relay(c.port, 1, 1);
+    ASSERT_NE(relay.port(), 0);
+    auto opened =
+        mysql::Pool::Open(testsupport::Server{.port = std::to_string(relay.port())}.Dsn(c.database, c.params), 2);
+    ASSERT_TRUE(opened) << opened.error().message();
+    mysql::Pool& pool = **opened;
+    std::optional<mysql::Pool::Session> held;
+    {
+      auto taken = pool.Take();
+      ASSERT_TRUE(taken) << taken.error().message();
+      held.emplace(std::move(*taken));
+    }
+    sql::Store store;
+    sql::Context ctx(store);
+    auto waiting = std::async(std::launch::async, [&] { return pool.Query(ctx, "SELECT SLEEP(0.2)", {}); });
+    EXPECT_TRUE(testsupport::WaitFor([&] { return relay.given_up() == 1; })) << "the later login did not fail";
+    EXPECT_NE(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the call did not wait for the open connection";
+    // Handed back: the waiting call runs on it.
+    held.reset();
+    auto rows = waiting.get();
+    EXPECT_TRUE(rows) << rows.error().message();
+    EXPECT_EQ(pool.open_connections(), 1u);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "lib/mysql/login.h"
 #include "lib/mysql/params.h"
 #include "lib/mysql/result.h"
+#include "lib/mysql/tls.h"
 
 namespace mysql {
 namespace {
@@ -32,13 +34,6 @@ void DrainResults(MYSQL_STMT* stmt) {
       mysql_stmt_free_result(stmt);
     }
   }
-}
-
-// The server's refusals of a further session for its limits: too many
-// connections on the server (1040), for the user (1203), or over a user's
-// resource limit (1226).
-bool IsSessionLimit(unsigned error_number) {
-  return error_number == 1040 || error_number == 1203 || error_number == 1226;
 }
 
 // What the server shows of a session, the start of a statement on its
@@ -188,6 +183,11 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
   // Declared before the lock, so closed after it is let go: closing talks
   // to the server.
   std::vector<std::unique_ptr<Connection>> ended;
+  // The error of this call's own login, while no connection is open and it
+  // is not yet known whether one being opened opens; and the pool's size
+  // before that login failed.
+  std::optional<core::Error> failed;
+  size_t size_before = 0;
   core::MutexLock lock(mu_);
   for (;;) {
     if (interrupted_ || abandoned_) return std::unexpected(ErrInterrupted());
@@ -199,9 +199,19 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
       lock.Lock();
       continue;
     }
+    // A connection is open: the pool goes on at the size it has.
+    if (!open_.empty()) failed.reset();
     if (open_.size() + connecting_ >= size_) {
       handed_back_.Wait(mu_);
       continue;
+    }
+    if (failed && connecting_ == 0) {
+      // Every login failed: no connection is to be had, the call fails with
+      // its own login's error, and the pool keeps the size it had. A caller
+      // that would open a connection now learns so.
+      size_ = std::max(size_, size_before);
+      handed_back_.SignalAll();
+      return std::unexpected(*failed);
     }
     ++connecting_;
     lock.Unlock();
@@ -213,13 +223,17 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
     // interruption.
     handed_back_.SignalAll();
     if (!made) {
-      // The server grants no more sessions: carry on with those there are,
-      // or will be once being opened, and wait for one of them.
-      if (IsSessionLimit(error_number) && open_.size() + connecting_ > 0) {
-        size_ = std::min(size_, open_.size() + connecting_);
-        continue;
-      }
-      return std::unexpected(made.error());
+      // Whatever failed (the server's session limits, a time-out, a
+      // refusal, a server behind a front end that is down), the pool
+      // carries on with the connections there are, or will be once being
+      // opened, and the call waits for one of them; an interruption is
+      // returned above.
+      // This thread may go on to a TLS connection of the pool's.
+      ForgetTlsErrors();
+      if (!failed) size_before = size_;
+      if (open_.size() + connecting_ > 0) size_ = std::min(size_, open_.size() + connecting_);
+      failed = std::move(made.error());
+      continue;
     }
     if (interrupted_ || abandoned_) {
       lock.Unlock();

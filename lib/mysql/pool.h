@@ -24,13 +24,17 @@
 // again and again until destroyed; it must outlive every call running on it.
 //
 // The pool takes what the server gives:
-// - When the server refuses a further connection for its session limits
-//   (errors 1040, 1203, 1226) while at least one connection is open or being
-//   opened, the pool carries on at the size it has, and the caller waits for
-//   a connection to be handed back. It does not try to grow again later: the
-//   smaller size holds for the rest of its life (a connection closed meanwhile
-//   is still replaced). Only a refusal with no other connection fails the
-//   call.
+// - When the login of a further connection fails while another connection
+//   is open or being opened, whatever it failed on (the server's session
+//   limits, errors 1040, 1203 and 1226; a time-out; a refusal; a server
+//   behind a front end that is down), the pool carries on at the size it
+//   has, and the caller waits for a connection to be handed back. It does
+//   not try to grow again later: the smaller size holds for the rest of its
+//   life (a connection closed meanwhile is still replaced). A login fails
+//   its call only where no connection is to be had: none is open, and none
+//   of those being opened opens either. Each of those calls then fails with
+//   its own login's error, none logs in again, and the pool keeps the size
+//   it had. A connection that fails once open fails its call (below).
 // - A connection is taken from the idle list only once a non-blocking poll()
 //   of its socket finds nothing to read. An idle session has nothing to say
 //   (the server speaks only when asked), so a readable or hung-up socket is a

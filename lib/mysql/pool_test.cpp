@@ -823,6 +823,28 @@ TEST_F(ServerEndsTest, CallersBeyondTheSessionsTheServerGrantsWait) {
   }
 }
 
+// Where every login fails (here by its time-out, on a server that takes
+// the connections in and never greets), each call fails with its own
+// login's error, and none logs in again. (A later login that fails while a
+// connection is open is no failure: see tests/korrin_tls_test.cpp.)
+TEST_F(PoolTest, WhereEveryLoginFailsEachCallHasItsOwnError) {
+  testsupport::LoopbackListener silent;
+  ASSERT_NE(silent.port(), 0);
+  auto opened = Pool::Open("root@tcp(127.0.0.1:" + std::to_string(silent.port()) + ")/x?timeout=1s", 3);
+  ASSERT_TRUE(opened);
+  std::vector<std::future<core::Status>> pings;
+  for (int i = 0; i < 3; ++i) pings.push_back(std::async(std::launch::async, [&] { return (*opened)->Ping(); }));
+  for (auto& ping : pings) {
+    auto st = ping.get();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(),
+              "Error 2013 (HY000): Lost connection to server at 'handshake: reading initial communication packet', "
+              "system error: 110");
+  }
+  int dials = 0;
+  while (silent.Accept(0ms).get() >= 0) ++dials;
+  EXPECT_EQ(dials, 3);
+}
 
 // ---------------------------------------------------------------- servers that do not answer
 

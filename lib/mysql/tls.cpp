@@ -1,5 +1,7 @@
 #include "lib/mysql/tls.h"
 
+#include <openssl/err.h>
+
 namespace mysql {
 namespace {
 
@@ -27,5 +29,7 @@ core::Status RequireTls(MYSQL* conn, const Config& cfg) {
   if (!Required(cfg.tls) || mysql_get_ssl_cipher(conn) != nullptr) return {};
   return core::Fail("Error 2026 (HY000): TLS/SSL error: SSL is required, but the server does not support it");
 }
+
+void ForgetTlsErrors() { ERR_clear_error(); }
 
 }  // namespace mysql

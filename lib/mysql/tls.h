@@ -29,4 +29,11 @@ void ApplyTls(MYSQL* conn, const Config& cfg);
 // required, but the server does not support it". The caller closes `conn`.
 core::Status RequireTls(MYSQL* conn, const Config& cfg);
 
+// Empties this thread's queue of the TLS library's errors. A TLS login
+// that failed leaves its errors there, and the connector reads the queue to
+// tell how a later TLS read or write of the same thread went, on any
+// connection: a stale error would fail that call. For a thread that goes
+// on after a failed login.
+void ForgetTlsErrors();
+
 }  // namespace mysql

@@ -160,7 +160,11 @@ void LoginRelay::Serve() {
     }
     for (auto it = links.begin(); it != links.end();) {
       if ((*it)->Over()) {
-        if ((*it)->held) --held_;
+        // A held link is over only once its client has closed it.
+        if ((*it)->held) {
+          --held_;
+          ++given_up_;
+        }
         it = links.erase(it);
       } else {
         ++it;

@@ -51,6 +51,10 @@ class LoginRelay {
   // its first held turn. A test waits for this to reach the number of
   // logins it means to stall.
   int held() const { return held_.load(); }
+  // The connections held so far that their client has since closed (a
+  // login given up by its time-out, say). A test waits for this to reach
+  // the number of held logins it means to see fail.
+  int given_up() const { return given_up_.load(); }
 
   // While held, the relay takes no new connection: clients wait in the
   // listener's backlog and, once that is full, in their connect.
@@ -72,6 +76,7 @@ class LoginRelay {
   Fd wake_;  // an eventfd the destructor makes readable: the thread ends
   Fd nudge_;  // an eventfd HoldAccepts makes readable: the thread looks again
   std::atomic<int> held_{0};
+  std::atomic<int> given_up_{0};
   std::atomic<bool> accepts_held_{false};
   std::thread thread_;  // last: started once the rest is set up
 };
