@@ -637,6 +637,56 @@ TEST_F(KorrinDb, APasswordLogsInAndNeverReachesTheOutput) {
   }
 }
 
+// A short password that words of the server's message spell: the server
+// never repeats the password, so its message stands as it wrote it, the
+// same as for a password that spells nothing of it.
+TEST_F(KorrinDb, AShortPasswordLeavesTheServersMessageAsWritten) {
+  WriteAll(File("aips.csv"), "one\n");
+  const std::string user = AddUser("Tr0ub4dor-3xq");
+  const auto refused = [&](const std::string& password) {
+    return Korrin({"-mysql", UserDsn(user, password)});
+  };
+  const ProcessResult plain = refused("Zq9-Zq9");
+  ASSERT_EQ(plain.exit_status, 2);
+  ASSERT_THAT(plain.err, StartsWith("panic: Error 1045 (28000): Access denied for user '" + user + "'@"));
+  ASSERT_THAT(plain.err, HasSubstr("(using password: YES)"));
+  for (const std::string password : {"e", "password", "denied", "Access", "YES"}) {
+    SCOPED_TRACE(password);
+    const ProcessResult r = refused(password);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, plain.err);
+  }
+  // The user's name, which the message quotes back, holding the password:
+  // that name goes, whole.
+  std::string hidden = plain.err;
+  hidden.replace(hidden.find("'" + user + "'"), user.size() + 2, "'***'");
+  EXPECT_EQ(refused("cli").err, hidden);
+}
+
+// The list's path given as the password, or holding it: the path is shown
+// as "***", whole, and the reason keeps its words.
+TEST_F(KorrinCli, AListPathThatHoldsThePasswordIsHiddenWhole) {
+  fs::create_directory(File("directory"));
+  const std::string address = "@tcp(127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + ")/KORRIN";
+  const struct {
+    std::string csv;
+    std::string password;
+    std::string err;
+  } cases[] = {
+      {"directory", "directory", "panic: read ***: is a directory\n"},
+      {"lists/e.csv", "e", "panic: open ***: no such file or directory\n"},
+      {"lists/a.csv", "e", "panic: open lists/a.csv: no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csv);
+    const ProcessResult r = Korrin({"-csv", c.csv, "-mysql", "op:" + c.password + address});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // While the program waits for a server that never answers, the process list
 // shows the connection string with its password overwritten.
 TEST_F(KorrinCli, ThePasswordIsHiddenFromTheProcessList) {

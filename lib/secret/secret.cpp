@@ -18,16 +18,16 @@ std::string Hex(const char* format, unsigned value) {
   return buf;
 }
 
-// The ways one character (or one byte that is not UTF-8) of a password may
+// The ways one character (or one byte that is not UTF-8) of a value may
 // appear in an error text.
 using Forms = std::vector<std::string>;
 
-std::vector<Forms> FormsOf(std::string_view password) {
+std::vector<Forms> FormsOf(std::string_view value) {
   std::vector<Forms> units;
-  while (!password.empty()) {
-    const core::Rune rune = core::DecodeRune(password);
+  while (!value.empty()) {
+    const core::Rune rune = core::DecodeRune(value);
     const std::size_t length = rune.length == 0 ? 1 : rune.length;
-    const std::string bytes(password.substr(0, length));
+    const std::string bytes(value.substr(0, length));
     Forms forms{bytes};
     const std::string quoted = core::Quote(bytes);
     forms.push_back(quoted.substr(1, quoted.size() - 2));
@@ -40,13 +40,27 @@ std::vector<Forms> FormsOf(std::string_view password) {
     std::sort(forms.begin(), forms.end());
     forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
     units.push_back(std::move(forms));
-    password.remove_prefix(length);
+    value.remove_prefix(length);
   }
   return units;
 }
 
+// A byte that words are made of: a letter, a digit, "_", or one of a
+// character past ASCII.
+bool IsWordByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  const auto lower = static_cast<unsigned char>(b | 0x20);
+  return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || (lower >= 'a' && lower <= 'z');
+}
+
+// Whether a place of `text` that begins or ends at `at` cuts a word there.
+bool CutsWordAt(std::string_view text, std::size_t at) {
+  return at > 0 && at < text.size() && IsWordByte(text[at - 1]) && IsWordByte(text[at]);
+}
+
 // The end of the longest stretch of `text` from `start` that shows every
-// unit in turn, each in any of its forms; npos when there is none.
+// unit in turn, each in any of its forms, and cuts no word where it ends;
+// npos when there is none.
 std::size_t MatchEnd(std::string_view text, std::size_t start, const std::vector<Forms>& units) {
   std::vector<std::size_t> ends{start};
   std::vector<std::size_t> next;
@@ -62,7 +76,14 @@ std::size_t MatchEnd(std::string_view text, std::size_t start, const std::vector
     next.erase(std::unique(next.begin(), next.end()), next.end());
     ends.swap(next);
   }
-  return ends.back();
+  for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
+    if (!CutsWordAt(text, *end)) return *end;
+  }
+  return std::string_view::npos;
+}
+
+bool Holds(std::string_view value, std::string_view password) {
+  return !password.empty() && value.find(password) != std::string_view::npos;
 }
 
 }  // namespace
@@ -74,14 +95,18 @@ void Blank(char* text, std::optional<ByteRange> range) {
   std::memset(text + range->offset, 'x', range->size);
 }
 
-std::string Scrub(std::string text, std::string_view password) {
-  if (password.empty()) return text;
-  const std::vector<Forms> units = FormsOf(password);
+std::string Shown(std::string_view value, std::string_view password) {
+  return Holds(value, password) ? std::string(kShown) : std::string(value);
+}
+
+std::string HideEchoes(std::string text, std::string_view value, std::string_view password) {
+  if (!Holds(value, password)) return text;
+  const std::vector<Forms> units = FormsOf(value);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t end = MatchEnd(text, i, units);
+    const std::size_t end = CutsWordAt(text, i) ? std::string_view::npos : MatchEnd(text, i, units);
     if (end == std::string_view::npos) {
       out += text[i++];
     } else {
@@ -90,16 +115,6 @@ std::string Scrub(std::string text, std::string_view password) {
     }
   }
   return out;
-}
-
-std::string ScrubVerbatim(std::string text, std::string_view password) {
-  if (password.empty()) return text;
-  std::size_t pos = 0;
-  while ((pos = text.find(password, pos)) != std::string::npos) {
-    text.replace(pos, password.size(), kShown);
-    pos += kShown.size();
-  }
-  return text;
 }
 
 }  // namespace secret
