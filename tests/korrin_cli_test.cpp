@@ -708,7 +708,7 @@ TEST_F(KorrinCli, ThePasswordIsHiddenFromTheProcessList) {
     auto child = testsupport::Background::Start(Command(c.args));
     ASSERT_TRUE(child) << child.error().message();
     // Connecting comes after the arguments are parsed and overwritten.
-    const testsupport::Fd client = server.Accept(std::chrono::seconds(20));
+    const testsupport::Fd client = server.Accept(testsupport::kPatience);
     ASSERT_GE(client.get(), 0);
     std::string cmdline = ReadAll("/proc/" + std::to_string(child->pid()) + "/cmdline");
     for (char& ch : cmdline) {
