@@ -12,11 +12,20 @@
 #include "tests/support/wait.h"
 
 namespace testsupport {
+namespace {
 
-LoopbackListener::LoopbackListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+sockaddr_in LoopbackAddress(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return addr;
+}
+
+}  // namespace
+
+LoopbackListener::LoopbackListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in addr = LoopbackAddress(0);
   socklen_t len = sizeof addr;
   if (fd_.get() >= 0 && ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
       ::listen(fd_.get(), 4) == 0 && ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
@@ -41,19 +50,14 @@ std::optional<LoopbackListener::Queue> LoopbackListener::AcceptQueue() const {
 }
 
 std::vector<Fd> FillBacklog(const LoopbackListener& listener) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(listener.port()));
   std::vector<Fd> held;
   for (;;) {
     const auto queue = listener.AcceptQueue();
     if (!queue || held.size() > queue->limit + 1) return {};
     // The kernel drops a handshake once the queue holds more than its limit.
     if (queue->queued > queue->limit) return held;
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Fd fd = StartConnect(listener.port());
     if (fd.get() < 0) return {};
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) return {};
     held.push_back(std::move(fd));
     const unsigned before = queue->queued;
     if (!WaitFor([&] {
@@ -67,12 +71,18 @@ std::vector<Fd> FillBacklog(const LoopbackListener& listener) {
 
 Fd ConnectLoopback(int port) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Fd();
+  const sockaddr_in addr = LoopbackAddress(port);
+  if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return Fd();
   ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+Fd StartConnect(int port) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const sockaddr_in addr = LoopbackAddress(port);
+  if (fd.get() < 0 || (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS)) {
+    return Fd();
+  }
   return fd;
 }
 

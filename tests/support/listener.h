@@ -56,8 +56,13 @@ class LoopbackListener {
 std::vector<Fd> FillBacklog(const LoopbackListener& listener);
 
 // A socket connected to 127.0.0.1:`port`, non-blocking; none (-1) when
-// the connect is refused. A loopback connect ends at once either way.
+// the connect is refused. A loopback connect ends at once either way, but
+// on a full backlog (FillBacklog).
 Fd ConnectLoopback(int port);
+
+// A non-blocking socket whose connect to 127.0.0.1:`port` has begun and
+// may still go on; none (-1) when it could not begin.
+Fd StartConnect(int port);
 
 // A loopback port on which nothing listens: one the system handed out
 // for a moment and took back, so a connect to it is refused.
