@@ -626,6 +626,9 @@ TEST_F(KorrinDb, APasswordLogsInAndNeverReachesTheOutput) {
       {user + ":" + password + "x" + address + "?parseTime=true",
        "panic: Error 1045 (28000): Access denied for user '" + user + "'@"},
       {user + ":" + password + address + "?parseTime=maybe", "panic: invalid connection string: "},
+      // A database name the server cuts short as it quotes it back.
+      {user + ":" + password + "@tcp(127.0.0.1:" + port_ + ")/" + password + std::string(100, 'd'),
+       "panic: Error 1102 (42000): Incorrect database name '***...'"},
       {user + ":" + password + "@tcp(127.0.0.1:" + port_ + "/" + database_, "panic: invalid connection string: "},
   };
   for (const Case& c : refused) {

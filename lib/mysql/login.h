@@ -57,8 +57,9 @@ struct CallBounds {
 // with err.Is(ErrWoken()).
 const core::Error& ErrWoken();
 
-// Why a login failed: the error to report (see client_error.h), the connector's error number (0 where the connector set none), and
-// whether the wake-up descriptor ended it (`error` is then ErrWoken()).
+// Why a login failed: the error to report (see client_error.h), the
+// connector's error number (0 where the connector set none), and whether
+// the wake-up descriptor ended it (`error` is then ErrWoken()).
 struct LoginFailure {
   core::Error error;
   unsigned error_number = 0;

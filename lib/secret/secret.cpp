@@ -22,11 +22,25 @@ std::string Hex(const char* format, unsigned value) {
 // appear in an error text.
 using Forms = std::vector<std::string>;
 
+// The bytes of the character (or byte that is not UTF-8) `text` begins
+// with: one unit of a value.
+std::size_t UnitLength(std::string_view text) {
+  const core::Rune rune = core::DecodeRune(text);
+  return rune.length == 0 ? 1 : rune.length;
+}
+
+// How many units of `value` show its first `bytes` bytes.
+std::size_t UnitsThrough(std::string_view value, std::size_t bytes) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < bytes; ++units) at += UnitLength(value.substr(at));
+  return units;
+}
+
 std::vector<Forms> FormsOf(std::string_view value) {
   std::vector<Forms> units;
   while (!value.empty()) {
     const core::Rune rune = core::DecodeRune(value);
-    const std::size_t length = rune.length == 0 ? 1 : rune.length;
+    const std::size_t length = UnitLength(value);
     const std::string bytes(value.substr(0, length));
     Forms forms{bytes};
     const std::string quoted = core::Quote(bytes);
@@ -45,7 +59,7 @@ std::vector<Forms> FormsOf(std::string_view value) {
   return units;
 }
 
-// A byte that words are made of: a letter, a digit, "_", or one of a
+// A byte that words are made of: a letter, a digit, "_", or a byte of a
 // character past ASCII.
 bool IsWordByte(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -58,28 +72,39 @@ bool CutsWordAt(std::string_view text, std::size_t at) {
   return at > 0 && at < text.size() && IsWordByte(text[at - 1]) && IsWordByte(text[at]);
 }
 
-// The end of the longest stretch of `text` from `start` that shows every
-// unit in turn, each in any of its forms, and cuts no word where it ends;
-// npos when there is none.
-std::size_t MatchEnd(std::string_view text, std::size_t start, const std::vector<Forms>& units) {
+// Whether `text` goes on at `at` as after a quoted value cut short: with
+// "..." or the closing quote.
+bool CutShortAt(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  return rest.starts_with("...") || rest.starts_with('\'') || rest.starts_with('`') || rest.starts_with('"');
+}
+
+// The end of the longest stretch of `text` from `start` that shows the
+// units in turn, each in any of its forms, and cuts no word where it ends:
+// all of them, or at least the first `least` where the text cuts them
+// short there (CutShortAt); npos when there is none.
+std::size_t MatchEnd(std::string_view text, std::size_t start, const std::vector<Forms>& units, std::size_t least) {
+  std::size_t longest = std::string_view::npos;
   std::vector<std::size_t> ends{start};
   std::vector<std::size_t> next;
-  for (const Forms& forms : units) {
+  for (std::size_t shown = 1; shown <= units.size(); ++shown) {
     next.clear();
     for (const std::size_t at : ends) {
-      for (const std::string& form : forms) {
+      for (const std::string& form : units[shown - 1]) {
         if (text.substr(at).starts_with(form)) next.push_back(at + form.size());
       }
     }
-    if (next.empty()) return std::string_view::npos;
+    if (next.empty()) break;
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());
     ends.swap(next);
+    if (shown < least) continue;
+    for (const std::size_t end : ends) {
+      if (CutsWordAt(text, end) || (shown < units.size() && !CutShortAt(text, end))) continue;
+      if (longest == std::string_view::npos || end > longest) longest = end;
+    }
   }
-  for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
-    if (!CutsWordAt(text, *end)) return *end;
-  }
-  return std::string_view::npos;
+  return longest;
 }
 
 bool Holds(std::string_view value, std::string_view password) {
@@ -102,11 +127,14 @@ std::string Shown(std::string_view value, std::string_view password) {
 std::string HideEchoes(std::string text, std::string_view value, std::string_view password) {
   if (!Holds(value, password)) return text;
   const std::vector<Forms> units = FormsOf(value);
+  // A text may cut a long value short; a leading part that holds the
+  // password is the value's echo too.
+  const std::size_t least = UnitsThrough(value, value.find(password) + password.size());
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t end = CutsWordAt(text, i) ? std::string_view::npos : MatchEnd(text, i, units);
+    const std::size_t end = CutsWordAt(text, i) ? std::string_view::npos : MatchEnd(text, i, units, least);
     if (end == std::string_view::npos) {
       out += text[i++];
     } else {

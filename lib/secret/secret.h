@@ -42,8 +42,11 @@ std::string Shown(std::string_view value, std::string_view password);
 // `text`, written by another party that may quote `value` back (a server
 // naming the database it was given, a file error naming the path), with
 // `value` taken out as Shown takes it out: where `value` holds `password`,
-// every place that shows the whole of `value` becomes "***"; otherwise the
-// text is left as it is. A place shows `value` as it is or as error texts
+// every place that shows the whole of `value`, or a leading part of it that
+// holds the password where the text cuts the value short (followed by
+// "..." or a closing quote, as in "Incorrect database name 'aaaa...'"),
+// becomes "***"; otherwise the text is left as it is. A
+// place shows `value` as it is or as error texts
 // render each of its characters: escaped the way this system's own quoting
 // escapes it (a backslash before `"` and `\`, C escapes, \xhh, \uhhhh,
 // \Uhhhhhhhh), the way the database server escapes it (\XXXX for a control

@@ -105,6 +105,10 @@ TEST(HideEchoesTest, TakesOutEveryFormOfAValueThatHoldsThePassword) {
       // The whole value that holds the password, wherever it stands apart.
       {"KORRIN_e", "e", "Table 'KORRIN_e.locations_package' doesn't exist", "Table '***.locations_package' doesn't exist"},
       {"e", "e", "Unknown database 'e'", "Unknown database '***'"},
+      // Cut short by the text, once the part shown holds the password.
+      {"pw_and_more", "pw", "name 'pw_an...' host 'pw_and_m'", "name '***...' host '***'"},
+      {"more_and_pw", "pw", "name 'more_an...'", "name 'more_an...'"},
+      {"password_db", "password", "for 'u' (using password: YES)", "for 'u' (using password: YES)"},
       {"pw", "pw", "a pw b 'pw'(pw)", "a *** b '***'(***)"},
       // Within a longer word it is that word's, not the value.
       {"pw", "pw", "pwpw apw pwd", "pwpw apw pwd"},
