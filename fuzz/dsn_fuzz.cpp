@@ -35,9 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::string_view password = dsn.substr(range->offset, range->size);
 
   // The same string with another password of the same length, in a letter
-  // the password does not hold: letters cannot move the password's bounds.
+  // the string does not hold anywhere: letters cannot move the password's
+  // bounds, and no other part of the string holds that password, so its
+  // error shows every part as it is.
+  char fill = 'A';
+  while (fill <= 'Z' && dsn.find(fill) != std::string_view::npos) ++fill;
+  if (fill > 'Z') return 0;
   std::string other(dsn);
-  const char fill = password.find('Q') == std::string_view::npos ? 'Q' : 'Z';
   other.replace(range->offset, range->size, std::string(range->size, fill));
   const auto other_parsed = mysql::ParseDSN(other);
   if (parsed.has_value() != other_parsed.has_value()) Fail("the password decides whether it parses", dsn, "");

@@ -626,6 +626,9 @@ TEST_F(KorrinDb, APasswordLogsInAndNeverReachesTheOutput) {
       {user + ":" + password + "x" + address + "?parseTime=true",
        "panic: Error 1045 (28000): Access denied for user '" + user + "'@"},
       {user + ":" + password + address + "?parseTime=maybe", "panic: invalid connection string: "},
+      // A database name the server cuts short as it quotes it back.
+      {user + ":" + password + "@tcp(127.0.0.1:" + port_ + ")/" + password + std::string(100, 'd'),
+       "panic: Error 1102 (42000): Incorrect database name '***...'"},
       {user + ":" + password + "@tcp(127.0.0.1:" + port_ + "/" + database_, "panic: invalid connection string: "},
   };
   for (const Case& c : refused) {
@@ -634,6 +637,56 @@ TEST_F(KorrinDb, APasswordLogsInAndNeverReachesTheOutput) {
     EXPECT_EQ(r.exit_status, 2) << c.err_start;
     EXPECT_THAT(r.FirstErrLine(), StartsWith(c.err_start));
     EXPECT_THAT(r.out + r.err, Not(HasSubstr(password)));
+  }
+}
+
+// A short password that words of the server's message spell: the server
+// never repeats the password, so its message stands as it wrote it, the
+// same as for a password that spells nothing of it.
+TEST_F(KorrinDb, AShortPasswordLeavesTheServersMessageAsWritten) {
+  WriteAll(File("aips.csv"), "one\n");
+  const std::string user = AddUser("Tr0ub4dor-3xq");
+  const auto refused = [&](const std::string& password) {
+    return Korrin({"-mysql", UserDsn(user, password)});
+  };
+  const ProcessResult plain = refused("Zq9-Zq9");
+  ASSERT_EQ(plain.exit_status, 2);
+  ASSERT_THAT(plain.err, StartsWith("panic: Error 1045 (28000): Access denied for user '" + user + "'@"));
+  ASSERT_THAT(plain.err, HasSubstr("(using password: YES)"));
+  for (const std::string password : {"e", "password", "denied", "Access", "YES"}) {
+    SCOPED_TRACE(password);
+    const ProcessResult r = refused(password);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, plain.err);
+  }
+  // The user's name, which the message quotes back, holding the password:
+  // that name goes, whole.
+  std::string hidden = plain.err;
+  hidden.replace(hidden.find("'" + user + "'"), user.size() + 2, "'***'");
+  EXPECT_EQ(refused("cli").err, hidden);
+}
+
+// The list's path given as the password, or holding it: the path is shown
+// as "***", whole, and the reason keeps its words.
+TEST_F(KorrinCli, AListPathThatHoldsThePasswordIsHiddenWhole) {
+  fs::create_directory(File("directory"));
+  const std::string address = "@tcp(127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + ")/KORRIN";
+  const struct {
+    std::string csv;
+    std::string password;
+    std::string err;
+  } cases[] = {
+      {"directory", "directory", "panic: read ***: is a directory\n"},
+      {"lists/e.csv", "e", "panic: open ***: no such file or directory\n"},
+      {"lists/a.csv", "e", "panic: open lists/a.csv: no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csv);
+    const ProcessResult r = Korrin({"-csv", c.csv, "-mysql", "op:" + c.password + address});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -658,7 +711,7 @@ TEST_F(KorrinCli, ThePasswordIsHiddenFromTheProcessList) {
     auto child = testsupport::Background::Start(Command(c.args));
     ASSERT_TRUE(child) << child.error().message();
     // Connecting comes after the arguments are parsed and overwritten.
-    const testsupport::Fd client = server.Accept(std::chrono::seconds(20));
+    const testsupport::Fd client = server.Accept(testsupport::kPatience);
     ASSERT_GE(client.get(), 0);
     std::string cmdline = ReadAll("/proc/" + std::to_string(child->pid()) + "/cmdline");
     for (char& ch : cmdline) {

@@ -33,13 +33,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
   if (auto st = korrin::Run({.csv = csv, .mysql = mysql, .signals = signals->get()}); !st) {
-    // The errors of the client are scrubbed already; this also covers a
-    // password that an operator gave again elsewhere (as the list's path).
-    const auto password = mysql::PasswordRange(mysql);
-    const std::string text =
-        password ? secret::Scrub(st.error().message(), std::string_view(mysql).substr(password->offset, password->size))
-                 : st.error().message();
-    startup::Panic(text);
+    startup::Panic(st.error().message());
     return 2;
   }
   return 0;

@@ -15,7 +15,9 @@
 #include "lib/csv/list.h"
 #include "lib/csv/reader.h"
 #include "lib/csv/writer.h"
+#include "lib/mysql/dsn.h"
 #include "lib/mysql/pool.h"
+#include "lib/secret/secret.h"
 
 namespace korrin {
 namespace {
@@ -44,10 +46,18 @@ std::vector<std::string_view> Names(const csv::List& list) {
   return names;
 }
 
+// The list's path as its errors name it: "***" where it holds the
+// connection string's password, which an operator may have given there too.
+std::string ShownPath(const Options& options) {
+  const auto password = mysql::PasswordRange(options.mysql);
+  if (!password) return options.csv;
+  return secret::Shown(options.csv, std::string_view(options.mysql).substr(password->offset, password->size));
+}
+
 }  // namespace
 
 core::Status Run(const Options& options) {
-  auto list = csv::ReadList(options.csv);
+  auto list = csv::ReadList(options.csv, ShownPath(options));
   if (!list) return core::Fail(list.error());
   const std::vector<std::string_view> names = Names(*list);
 

@@ -12,7 +12,8 @@ namespace korrin {
 
 // What the command line chose.
 struct Options {
-  std::string csv;    // path of the AIP list
+  std::string csv;    // path of the AIP list; its errors show "***" for one
+                      // that holds the connection string's password
   std::string mysql;  // connection string of the storage database
   // Lookups running at once, each on a connection of its own. No option
   // sets it: the program always keeps kLookupsInFlight; the benchmark's

@@ -9,16 +9,18 @@
 
 namespace csv {
 
-core::Result<FileSource> FileSource::Open(std::string path) {
+core::Result<FileSource> FileSource::Open(const std::string& path) { return Open(path, path); }
+
+core::Result<FileSource> FileSource::Open(const std::string& path, std::string name) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::Fail(core::SystemMessage("open", path, errno));
+  if (fd < 0) return core::Fail(core::SystemMessage("open", name, errno));
   struct stat st {};
   const std::size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-  return FileSource(fd, std::move(path), size);
+  return FileSource(fd, std::move(name), size);
 }
 
 FileSource::FileSource(FileSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), size_(other.size_) {}
 
 FileSource::~FileSource() {
   if (fd_ >= 0) ::close(fd_);
@@ -29,7 +31,7 @@ Source FileSource::source() {
     for (;;) {
       const ssize_t n = ::read(fd_, out, size);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return core::Fail(core::SystemMessage("read", path_, errno));
+      if (errno != EINTR) return core::Fail(core::SystemMessage("read", name_, errno));
     }
   };
 }

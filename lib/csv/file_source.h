@@ -15,7 +15,10 @@ namespace csv {
 class FileSource {
  public:
   // Opens `path` for reading: "open PATH: no such file or directory".
-  static core::Result<FileSource> Open(std::string path);
+  static core::Result<FileSource> Open(const std::string& path);
+  // The same, with `name` in place of the path in every error of the file
+  // ("open NAME: ...", "read NAME: ...").
+  static core::Result<FileSource> Open(const std::string& path, std::string name);
 
   FileSource(FileSource&& other) noexcept;
   FileSource& operator=(FileSource&&) = delete;
@@ -30,10 +33,10 @@ class FileSource {
   std::size_t size() const { return size_; }
 
  private:
-  FileSource(int fd, std::string path, std::size_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
+  FileSource(int fd, std::string name, std::size_t size) : fd_(fd), name_(std::move(name)), size_(size) {}
 
   int fd_;
-  std::string path_;
+  std::string name_;  // as the errors name the file
   std::size_t size_;
 };
 

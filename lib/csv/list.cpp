@@ -35,8 +35,10 @@ core::Result<List> ReadList(Source source, std::size_t expected_bytes) {
 
 core::Result<List> ParseList(std::string_view data) { return ReadList(BytesSource(data), data.size()); }
 
-core::Result<List> ReadList(const std::string& path) {
-  auto file = FileSource::Open(path);
+core::Result<List> ReadList(const std::string& path) { return ReadList(path, path); }
+
+core::Result<List> ReadList(const std::string& path, std::string name) {
+  auto file = FileSource::Open(path, std::move(name));
   if (!file) return core::Fail(file.error());
   return ReadList(file->source(), file->size());
 }

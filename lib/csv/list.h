@@ -81,5 +81,8 @@ core::Result<List> ParseList(std::string_view data);
 // ReadFile (reader.h): "open PATH: no such file or directory", "read PATH:
 // is a directory", or the scanner's fault text.
 core::Result<List> ReadList(const std::string& path);
+// The same, with `name` in place of the path in the file's errors (for a
+// path the errors must not show).
+core::Result<List> ReadList(const std::string& path, std::string name);
 
 }  // namespace csv

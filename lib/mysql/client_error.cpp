@@ -2,24 +2,27 @@
 
 #include <string>
 
-#include "lib/mysql/dsn.h"
+#include "lib/secret/secret.h"
 
 namespace mysql {
 namespace {
 
-core::Error Format(unsigned number, const char* state, const char* message, std::string_view password) {
-  std::string text = "Error " + std::to_string(number) + " (" + (state ? state : "HY000") + "): " + (message ? message : "");
-  return core::Error::New(ScrubPassword(std::move(text), password));
+core::Error Format(unsigned number, const char* state, const char* message, const Config& config) {
+  std::string text = message ? message : "";
+  for (const std::string* given : {&config.user, &config.host, &config.database, &config.charset}) {
+    text = secret::HideEchoes(std::move(text), *given, config.password);
+  }
+  return core::Error::New("Error " + std::to_string(number) + " (" + (state ? state : "HY000") + "): " + text);
 }
 
 }  // namespace
 
-core::Error ConnectionError(MYSQL* conn, std::string_view password) {
-  return Format(mysql_errno(conn), mysql_sqlstate(conn), mysql_error(conn), password);
+core::Error ConnectionError(MYSQL* conn, const Config& config) {
+  return Format(mysql_errno(conn), mysql_sqlstate(conn), mysql_error(conn), config);
 }
 
-core::Error StatementError(MYSQL_STMT* stmt, std::string_view password) {
-  return Format(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), password);
+core::Error StatementError(MYSQL_STMT* stmt, const Config& config) {
+  return Format(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt), config);
 }
 
 }  // namespace mysql

@@ -28,11 +28,10 @@ core::Error Invalid(std::string_view what) {
   return core::Error::New("invalid connection string: " + std::string(what));
 }
 
-// `text` quoted for a message, with the password taken out first: quoting
-// it afterwards could not find every byte of it once escapes have merged it
-// with its neighbours.
+// A piece of the string quoted for a message: "***" where it holds the
+// password.
 std::string Shown(std::string_view text, const Config& cfg) {
-  return core::Quote(secret::ScrubVerbatim(std::string(text), cfg.password));
+  return core::Quote(secret::Shown(text, cfg.password));
 }
 
 core::Result<uint16_t> ParsePort(std::string_view text, const Config& cfg) {
@@ -147,31 +146,6 @@ core::Status ParseParams(std::string_view params, Config& cfg) {
   }
 }
 
-core::Result<Config> Parse(std::string_view dsn) {
-  Config cfg;
-  size_t at = dsn.rfind(kAddressStart);
-  if (at == std::string_view::npos) return core::Fail(Invalid("missing \"@tcp(\" before the address"));
-  std::string_view user_part = dsn.substr(0, at);
-  size_t colon = user_part.find(':');
-  cfg.user = std::string(user_part.substr(0, colon));
-  if (colon != std::string_view::npos) cfg.password = std::string(user_part.substr(colon + 1));
-
-  std::string_view rest = dsn.substr(at + kAddressStart.size());
-  size_t close = rest.find(')');
-  if (close == std::string_view::npos || rest.substr(close).substr(0, 2) != ")/") {
-    return core::Fail(Invalid("missing \")/\" after the address"));
-  }
-  if (auto st = ParseAddress(rest.substr(0, close), cfg); !st) return std::unexpected(st.error());
-
-  std::string_view tail = rest.substr(close + 2);
-  size_t q = tail.find('?');
-  cfg.database = std::string(tail.substr(0, q));
-  if (q != std::string_view::npos) {
-    if (auto st = ParseParams(tail.substr(q + 1), cfg); !st) return std::unexpected(st.error());
-  }
-  return cfg;
-}
-
 // One number-and-unit step of a duration ("1.5h"); advances `s` and adds
 // the step to `total` in nanoseconds.
 bool DurationStep(std::string_view& s, long double& total) {
@@ -226,13 +200,28 @@ std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
 }
 
 core::Result<Config> ParseDSN(std::string_view dsn) {
-  auto cfg = Parse(dsn);
-  if (cfg) return cfg;
-  // Error texts quote parts of the string; none may show the password, even
-  // where a malformed string put it somewhere unexpected.
-  auto range = PasswordRange(dsn);
-  if (!range) return cfg;
-  return core::Fail(ScrubPassword(cfg.error().message(), dsn.substr(range->offset, range->size)));
+  Config cfg;
+  size_t at = dsn.rfind(kAddressStart);
+  if (at == std::string_view::npos) return core::Fail(Invalid("missing \"@tcp(\" before the address"));
+  std::string_view user_part = dsn.substr(0, at);
+  size_t colon = user_part.find(':');
+  cfg.user = std::string(user_part.substr(0, colon));
+  if (colon != std::string_view::npos) cfg.password = std::string(user_part.substr(colon + 1));
+
+  std::string_view rest = dsn.substr(at + kAddressStart.size());
+  size_t close = rest.find(')');
+  if (close == std::string_view::npos || rest.substr(close).substr(0, 2) != ")/") {
+    return core::Fail(Invalid("missing \")/\" after the address"));
+  }
+  if (auto st = ParseAddress(rest.substr(0, close), cfg); !st) return std::unexpected(st.error());
+
+  std::string_view tail = rest.substr(close + 2);
+  size_t q = tail.find('?');
+  cfg.database = std::string(tail.substr(0, q));
+  if (q != std::string_view::npos) {
+    if (auto st = ParseParams(tail.substr(q + 1), cfg); !st) return std::unexpected(st.error());
+  }
+  return cfg;
 }
 
 std::optional<ByteRange> PasswordRange(std::string_view dsn) {
@@ -247,10 +236,6 @@ std::string Redacted(std::string_view dsn) {
   std::string out(dsn);
   if (auto r = PasswordRange(dsn)) out.replace(r->offset, r->size, "***");
   return out;
-}
-
-std::string ScrubPassword(std::string text, std::string_view password) {
-  return secret::Scrub(std::move(text), password);
 }
 
 }  // namespace mysql

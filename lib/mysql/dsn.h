@@ -6,7 +6,9 @@
 // The user ends at the first ":", the password at the last "@" before
 // "tcp(", so a password may hold "@" and ":". The host may be an IPv6
 // address in brackets ("[::1]"). Parameters the client does not know are
-// rejected, never ignored. No error text made here contains the password.
+// rejected, never ignored. No error text made here shows the password: a
+// piece of the string it quotes back that holds the password is shown as
+// "***", whole.
 
 #include <chrono>
 #include <cstddef>
@@ -67,11 +69,6 @@ std::optional<ByteRange> PasswordRange(std::string_view dsn);
 
 // `dsn` with its password replaced by "***", for messages.
 std::string Redacted(std::string_view dsn);
-
-// `text` with every place that shows `password` replaced by "***", in any
-// of the forms error texts render it (see secret::Scrub). A last guard for
-// texts that come from elsewhere (the server, the connector).
-std::string ScrubPassword(std::string text, std::string_view password);
 
 // A duration such as "5s", "500ms", "1m30s" or "1.5h" (units ns, us, ms, s,
 // m, h; "0" alone is zero). Negative durations are refused.

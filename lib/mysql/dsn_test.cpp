@@ -173,8 +173,8 @@ TEST(ParseDSNTest, ErrorsNeverShowThePassword) {
 }
 
 // Passwords that the messages' quoting escapes, given again where a message
-// quotes the text back: the quoted form does not show them either, nor does
-// a byte of theirs that quoting would merge with the text that follows.
+// quotes the text back: the text that holds one is shown as "***", whole,
+// so neither its quoted form nor a byte of it is left.
 TEST(ParseDSNTest, ErrorsNeverShowAnEscapedPassword) {
   struct Case {
     std::string password;
@@ -186,12 +186,41 @@ TEST(ParseDSNTest, ErrorsNeverShowAnEscapedPassword) {
       {"a\x01" "b", "h:a\x01" "b)/db", "invalid port \"***\""},
       {"x\xC3y", "h:1)/db?parseTime=x\xC3y", "invalid value \"***\" for parameter \"parseTime\": want true or false"},
       {"u\xE2\x80\xA8", "h:1)/db?u\xE2\x80\xA8=1", "unknown parameter \"***\""},
-      {"p\xC3", "h:p\xC3\xA9)/db", "invalid port \"***\\xa9\""},
+      {"p\xC3", "h:p\xC3\xA9)/db", "invalid port \"***\""},
       {"t\tq", "[::1]:t\tq)/db", "invalid port \"***\""},
   };
   for (const Case& c : cases) {
     auto cfg = ParseDSN("root:" + c.password + "@tcp(" + c.dsn_tail);
     ASSERT_FALSE(cfg.has_value()) << c.error;
+    EXPECT_EQ(cfg.error().message(), "invalid connection string: " + c.error);
+  }
+}
+
+// A short password that the message spells, or that a piece of the string
+// only holds: the message keeps every letter of its own, and a piece it
+// quotes back that holds the password goes whole, never letter by letter.
+TEST(ParseDSNTest, ErrorsKeepTheirWordsAndHideAPieceThatHoldsThePassword) {
+  struct Case {
+    std::string dsn;
+    std::string error;  // after "invalid connection string: "
+  };
+  const std::vector<Case> cases = {
+      {"root:e@tcp(h:99999)/db", "invalid port \"99999\""},
+      {"root:port@tcp(h:x)/db", "invalid port \"x\""},
+      {"root:invalid@tcp(h:1)/db?parseTime=maybe", "invalid value \"maybe\" for parameter \"parseTime\": want true or false"},
+      {"root:e@tcp(h:1)/db?tls=on", "invalid value \"on\" for parameter \"tls\": want true, false, skip-verify or preferred"},
+      {"root:parameter@tcp(h:1)/db?p", "parameter \"p\" has no \"=\""},
+      {"root:2@tcp(h:1)/db?readTimeout=1h2", "invalid duration \"***\" for parameter \"readTimeout\""},
+      // The parameter's name, too, is what the string gave.
+      {"root:e@tcp(h:1)/db?timeout=x", "invalid duration \"x\" for parameter \"***\""},
+      {"root:pw@tcp(h:1)/db?parseTime=apwb", "invalid value \"***\" for parameter \"parseTime\": want true or false"},
+      {"root:Time@tcp(h:1)/db?parseTime=1&readTimeout=x",
+       "invalid duration \"x\" for parameter \"***\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    auto cfg = ParseDSN(c.dsn);
+    ASSERT_FALSE(cfg.has_value());
     EXPECT_EQ(cfg.error().message(), "invalid connection string: " + c.error);
   }
 }
@@ -239,12 +268,6 @@ TEST(RedactedTest, ReplacesOnlyThePassword) {
   EXPECT_EQ(Redacted("root:p@ss@tcp(h:1)/d?parseTime=true"), "root:***@tcp(h:1)/d?parseTime=true");
   EXPECT_EQ(Redacted("root@tcp(h:1)/d"), "root@tcp(h:1)/d");
   EXPECT_EQ(Redacted("root:@tcp(h:1)/d"), "root:@tcp(h:1)/d");
-}
-
-TEST(ScrubPasswordTest, ReplacesEveryOccurrence) {
-  EXPECT_EQ(ScrubPassword("a pw b pwpw", "pw"), "a *** b ******");
-  EXPECT_EQ(ScrubPassword("nothing here", "pw"), "nothing here");
-  EXPECT_EQ(ScrubPassword("no password", ""), "no password");
 }
 
 TEST(ParseDurationTest, Forms) {

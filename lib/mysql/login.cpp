@@ -254,7 +254,7 @@ std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds
     return std::unexpected(LoginFailure{.error = err, .woken = err.Is(ErrWoken())});
   }
   if (connected == nullptr) {
-    core::Error err = ConnectionError(conn, config.password);
+    core::Error err = ConnectionError(conn, config);
     // A TLS read that ran out of time ends on its socket shut for reading,
     // which leaves no error number for the connector to name: it was the
     // time-out.
@@ -278,7 +278,7 @@ std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds
 }
 
 core::Result<std::vector<std::vector<std::string>>> Ask(MYSQL* conn, std::string_view sql, const CallBounds& bounds,
-                                                        std::string_view password, unsigned* error_number) {
+                                                        const Config& config, unsigned* error_number) {
   *error_number = 0;
   int failed = 0;
   int status = mysql_real_query_start(&failed, conn, sql.data(), static_cast<unsigned long>(sql.size()));
@@ -288,7 +288,7 @@ core::Result<std::vector<std::vector<std::string>>> Ask(MYSQL* conn, std::string
   }
   if (failed != 0) {
     *error_number = mysql_errno(conn);
-    return std::unexpected(ConnectionError(conn, password));
+    return std::unexpected(ConnectionError(conn, config));
   }
   std::vector<std::vector<std::string>> rows;
   if (mysql_field_count(conn) == 0) return rows;
@@ -300,7 +300,7 @@ core::Result<std::vector<std::vector<std::string>>> Ask(MYSQL* conn, std::string
   }
   if (result == nullptr) {
     *error_number = mysql_errno(conn);
-    return std::unexpected(ConnectionError(conn, password));
+    return std::unexpected(ConnectionError(conn, config));
   }
   // The rows are all read: fetching them waits for nothing.
   const unsigned columns = mysql_num_fields(result);

@@ -57,9 +57,9 @@ struct CallBounds {
 // with err.Is(ErrWoken()).
 const core::Error& ErrWoken();
 
-// Why a login failed: the error to report (the password scrubbed from
-// it), the connector's error number (0 where the connector set none), and
-// whether the wake-up descriptor ended it (`error` is then ErrWoken()).
+// Why a login failed: the error to report (see client_error.h), the
+// connector's error number (0 where the connector set none), and whether
+// the wake-up descriptor ended it (`error` is then ErrWoken()).
 struct LoginFailure {
   core::Error error;
   unsigned error_number = 0;
@@ -100,9 +100,9 @@ core::Status Drive(st_mysql* conn, int status, const CallBounds& bounds, const s
 // call, and returns the rows of its result as text (NULL as ""; none for a
 // statement without a result). Sets `*error_number` to the connector's
 // error number when it fails (0 for a failure of poll() or the wake-up);
-// `password` is scrubbed from its error.
+// its error names what the connection was made with, `config`.
 core::Result<std::vector<std::vector<std::string>>> Ask(st_mysql* conn, std::string_view sql,
-                                                        const CallBounds& bounds, std::string_view password,
+                                                        const CallBounds& bounds, const Config& config,
                                                         unsigned* error_number);
 
 // Bounds the connector's waits for its socket in the blocking calls (the

@@ -143,7 +143,7 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& 
   // last of the login, so bounded as its reads are.
   unsigned asked_error = 0;
   auto seen = Ask(c->conn, std::string(kSeenColumns) + " WHERE ID = CONNECTION_ID()",
-                  LoginReadBounds(config_, bounds), config_.password, &asked_error);
+                  LoginReadBounds(config_, bounds), config_, &asked_error);
   if (!seen && (asked_error == 0 || (asked_error >= 2000 && asked_error <= 2999))) {
     // The connection failed, or the wait was cut short: the login did.
     *error_number = asked_error;
@@ -392,7 +392,7 @@ bool Pool::StopOver(Connection& killer, const std::vector<const Seen*>& sessions
   std::string ids;
   for (const Seen* s : sessions) ids += (ids.empty() ? "" : ",") + std::to_string(s->thread);
   unsigned error_number = 0;
-  auto rows = Ask(killer.conn, std::string(kSeenColumns) + " WHERE p.ID IN (" + ids + ")", bounds, config_.password,
+  auto rows = Ask(killer.conn, std::string(kSeenColumns) + " WHERE p.ID IN (" + ids + ")", bounds, config_,
                   &error_number);
   if (!rows) return error_number != 0 && error_number < 2000;
   for (const Seen* s : sessions) {
@@ -406,7 +406,7 @@ bool Pool::StopOver(Connection& killer, const std::vector<const Seen*>& sessions
     // Each answer is read, so that the server has taken every KILL before
     // the connection closes. A session that has ended meanwhile is no
     // failure; the connection's own is.
-    auto killed = Ask(killer.conn, "KILL QUERY " + id, bounds, config_.password, &error_number);
+    auto killed = Ask(killer.conn, "KILL QUERY " + id, bounds, config_, &error_number);
     if (!killed && (error_number == 0 || (error_number >= 2000 && error_number <= 2999))) return false;
   }
   return true;
@@ -421,18 +421,18 @@ void Pool::Connection::EvictOldest() {
   statements.erase(oldest);
 }
 
-core::Result<MYSQL_STMT*> Pool::Connection::Prepare(std::string_view sql, std::string_view password) {
+core::Result<MYSQL_STMT*> Pool::Connection::Prepare(std::string_view sql, const Config& config) {
   if (auto it = statements.find(sql); it != statements.end()) {
     it->second.last_use = ++uses;
     return it->second.stmt;
   }
   MYSQL_STMT* stmt = mysql_stmt_init(conn);
-  if (stmt == nullptr) return std::unexpected(ConnectionError(conn, password));
+  if (stmt == nullptr) return std::unexpected(ConnectionError(conn, config));
   // Lets the result reader size its buffers from the longest value.
   my_bool update_max_length = 1;
   mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
   if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
-    core::Error err = StatementError(stmt, password);
+    core::Error err = StatementError(stmt, config);
     mysql_stmt_close(stmt);
     return std::unexpected(err);
   }
@@ -442,7 +442,7 @@ core::Result<MYSQL_STMT*> Pool::Connection::Prepare(std::string_view sql, std::s
 }
 
 core::Result<MYSQL_STMT*> Pool::Execute(Connection& c, std::string_view sql, std::span<const values::Value> args) {
-  auto stmt = c.Prepare(sql, config_.password);
+  auto stmt = c.Prepare(sql, config_);
   if (!stmt) return stmt;
   unsigned long want = mysql_stmt_param_count(*stmt);
   if (want != args.size()) {
@@ -450,9 +450,9 @@ core::Result<MYSQL_STMT*> Pool::Execute(Connection& c, std::string_view sql, std
   }
   BoundParams params(args);
   if (!args.empty() && mysql_stmt_bind_param(*stmt, params.binds()) != 0) {
-    return std::unexpected(StatementError(*stmt, config_.password));
+    return std::unexpected(StatementError(*stmt, config_));
   }
-  if (mysql_stmt_execute(*stmt) != 0) return std::unexpected(StatementError(*stmt, config_.password));
+  if (mysql_stmt_execute(*stmt) != 0) return std::unexpected(StatementError(*stmt, config_));
   return stmt;
 }
 
@@ -466,7 +466,7 @@ core::Status Pool::Ping() {
   const StatementWaits waits(config_.read_timeout, config_.write_timeout);
   if (mysql_ping((*lease).conn) != 0) {
     (*lease).NoteFailure(mysql_errno((*lease).conn));
-    return std::unexpected(ConnectionError((*lease).conn, config_.password));
+    return std::unexpected(ConnectionError((*lease).conn, config_));
   }
   return {};
 }
@@ -503,7 +503,7 @@ core::Result<sql::Rows> Pool::RunQuery(Connection& c, std::string_view sql, std:
   // The statement's own error, before the rest of the results is read,
   // which may leave one of its own.
   unsigned failed_with = 0;
-  if (mysql_stmt_field_count(*stmt) > 0) rows = ReadRows(*stmt, config_.parse_time, config_.password, &failed_with);
+  if (mysql_stmt_field_count(*stmt) > 0) rows = ReadRows(*stmt, config_, &failed_with);
   DrainResults(*stmt);
   if (!rows) c.NoteFailure(failed_with);
   return rows;

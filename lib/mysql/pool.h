@@ -244,7 +244,7 @@ class Pool : public sql::Executor {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection();
-    core::Result<st_mysql_stmt*> Prepare(std::string_view sql, std::string_view password);
+    core::Result<st_mysql_stmt*> Prepare(std::string_view sql, const Config& config);
     void EvictOldest();
     // After a failed call, whose failure had the connector's error number
     // `failed_with`: marks the connection lost when the connection is out

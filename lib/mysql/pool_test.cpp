@@ -653,9 +653,14 @@ TEST_F(PoolTest, InterruptRefusesWaitingCallers) {
   auto slow = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT SLEEP(600)", {}); });
   // Once open, the one connection is the slow call's.
   ASSERT_TRUE(WaitFor([&] { return pool.open_connections() == 1; }));
-  auto waiting = std::async(std::launch::async, [&] { return pool.Query(ctx_, "SELECT 2", {}); });
-  // Refused whether it is waiting by then or comes after the interruption.
-  std::this_thread::sleep_for(200ms);
+  std::atomic<pid_t> waiter{0};
+  auto waiting = std::async(std::launch::async, [&] {
+    waiter = testsupport::ThisThread();
+    return pool.Query(ctx_, "SELECT 2", {});
+  });
+  // Refused once it waits for the connection.
+  ASSERT_TRUE(WaitFor([&] { return waiter != 0 && testsupport::ThreadWaits(waiter); }))
+      << "the caller never waited for the connection";
   pool.Interrupt();
   ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
   auto refused = waiting.get();
@@ -886,7 +891,7 @@ TEST_F(PoolTest, ALoginWithoutAnswerEndsByItsTimeOutOrByInterrupt) {
   {
     // "timeout" also bounds the dial, of a server whose host does not answer.
     testsupport::LoopbackListener full;
-    const std::vector<testsupport::Fd> backlog = testsupport::FillBacklog(full.port());
+    const std::vector<testsupport::Fd> backlog = testsupport::FillBacklog(full);
     ASSERT_FALSE(backlog.empty());
     auto timed = Open("root@tcp(127.0.0.1:" + std::to_string(full.port()) + ")/x?timeout=1s");
     ASSERT_TRUE(timed);
@@ -1002,14 +1007,28 @@ TEST_F(PoolTest, ASecondInterruptReturnsOnceTheFirstIsDone) {
                               "INFO LIKE '%SLEEP(600) AS " + marker + "'";
   ASSERT_TRUE(WaitFor([&] { return Int(One(*admin, running)) == 1; })) << "the statement never reached the server";
 
-  auto first = std::async(std::launch::async, [&] { pool.Interrupt(); });
+  std::atomic<bool> first_done{false};
+  auto first = std::async(std::launch::async, [&] {
+    pool.Interrupt();
+    first_done = true;
+  });
   ASSERT_TRUE(WaitFor([&] { return relay->held() == 1; })) << "no login for the KILL";
-  auto second = std::async(std::launch::async, [&] { pool.Interrupt(); });
-  EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout) << "the second returned while the first went on";
+  std::atomic<pid_t> second_thread{0};
+  auto second = std::async(std::launch::async, [&] {
+    second_thread = testsupport::ThisThread();
+    pool.Interrupt();
+    return first_done.load();
+  });
+  // It waits for the first, or returns at once.
+  EXPECT_TRUE(WaitFor([&] {
+    return second.wait_for(0s) == std::future_status::ready ||
+           (second_thread != 0 && testsupport::ThreadWaits(second_thread));
+  }));
   // The held login fails at the close; the first is then done.
   relay.reset();
   EXPECT_EQ(first.wait_for(kPatience), std::future_status::ready);
-  EXPECT_EQ(second.wait_for(kPatience), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(second.get()) << "the second returned while the first went on";
   EXPECT_EQ(slow.wait_for(kPatience), std::future_status::ready);
 }
 
@@ -1072,7 +1091,7 @@ TEST(PoolTlsLogin, InterruptEndsALoginThatFoundItsGreetingWithItsDial) {
   testsupport::LoginRelay relay((*server)->port(), 0, 2);
   ASSERT_NE(relay.port(), 0);
   relay.HoldAccepts(true);
-  const std::vector<testsupport::Fd> backlog = testsupport::FillBacklog(relay.port());
+  const std::vector<testsupport::Fd> backlog = testsupport::FillBacklog(relay.listener());
   ASSERT_FALSE(backlog.empty());
   auto opened = Pool::Open(
       testsupport::Server{std::to_string(relay.port()), (*server)->server().params}.Dsn("", "timeout=60s"), 1);

@@ -98,7 +98,7 @@ void Bind(Column& c, const MYSQL_FIELD& f, MYSQL_BIND& b) {
 }
 
 core::Result<values::Value> Cell(MYSQL_STMT* stmt, Column& c, MYSQL_BIND& b, unsigned index,
-                                 std::string_view password) {
+                                 const Config& config) {
   if (c.is_null) return values::Value();
   switch (c.kind) {
     case Kind::kNull:
@@ -125,7 +125,7 @@ core::Result<values::Value> Cell(MYSQL_STMT* stmt, Column& c, MYSQL_BIND& b, uns
     MYSQL_BIND whole = b;
     whole.buffer = data.data();
     whole.buffer_length = data.size();
-    if (mysql_stmt_fetch_column(stmt, &whole, index, 0) != 0) return std::unexpected(StatementError(stmt, password));
+    if (mysql_stmt_fetch_column(stmt, &whole, index, 0) != 0) return std::unexpected(StatementError(stmt, config));
   }
   if (c.kind == Kind::kBytes) return values::Value(values::Bytes{std::move(data)});
   return values::Value(std::move(data));
@@ -143,12 +143,11 @@ struct StatementResultGuard {
 
 }  // namespace
 
-core::Result<sql::Rows> ReadRows(MYSQL_STMT* stmt, bool parse_time, std::string_view password,
-                                 unsigned* error_number) {
+core::Result<sql::Rows> ReadRows(MYSQL_STMT* stmt, const Config& config, unsigned* error_number) {
   StatementResultGuard guard{stmt};
   const auto failed = [&] {
     if (error_number != nullptr) *error_number = mysql_stmt_errno(stmt);
-    return std::unexpected(StatementError(stmt, password));
+    return std::unexpected(StatementError(stmt, config));
   };
   if (mysql_stmt_store_result(stmt) != 0) return failed();
   // Taken after the rows are buffered, so the field lengths are known.
@@ -162,7 +161,7 @@ core::Result<sql::Rows> ReadRows(MYSQL_STMT* stmt, bool parse_time, std::string_
   std::vector<MYSQL_BIND> binds(n);
   for (unsigned i = 0; i < n; ++i) {
     rows.columns.emplace_back(fields[i].name, fields[i].name_length);
-    cols[i].kind = KindOf(fields[i], parse_time);
+    cols[i].kind = KindOf(fields[i], config.parse_time);
     cols[i].type = fields[i].type;
     cols[i].decimals = fields[i].decimals;
     Bind(cols[i], fields[i], binds[i]);
@@ -177,7 +176,7 @@ core::Result<sql::Rows> ReadRows(MYSQL_STMT* stmt, bool parse_time, std::string_
     std::vector<values::Value> row;
     row.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
-      auto cell = Cell(stmt, cols[i], binds[i], i, password);
+      auto cell = Cell(stmt, cols[i], binds[i], i, config);
       if (!cell) return std::unexpected(cell.error());
       row.push_back(std::move(*cell));
     }

@@ -1,8 +1,14 @@
 #pragma once
-// Keeping passwords out of what a program shows: out of its error texts, in
-// whatever form a text renders the password, and out of the process list,
-// by overwriting the password in the argument memory the process was
-// started with.
+// Keeping passwords out of what a program shows: out of its error texts,
+// which may quote back an input that holds the password, and out of the
+// process list, by overwriting the password in the argument memory the
+// process was started with.
+//
+// Only a text that quotes an input back can show a password: a server or a
+// library is given the password to use, never to repeat. So a text is left
+// as it was written, and an input that holds the password is taken out of
+// it whole, never letter by letter: a gap the size of a few letters in a
+// well-known message would give those letters away.
 //
 // Every function here is a plain function of its arguments: safe to call
 // from any thread at once, as long as no two calls write the same memory.
@@ -27,19 +33,27 @@ struct ByteRange {
 // that reaches past the string's end.
 void Blank(char* text, std::optional<ByteRange> range);
 
-// `text` with every place that shows `password` replaced by "***": the
-// password as it is, and as error texts render it: each character either as
-// it is or escaped the way this system's own quoting escapes it (a
-// backslash before `"` and `\`, C escapes, \xhh, \uhhhh, \Uhhhhhhhh), the
-// way the database server escapes it (\XXXX for a control character, \xHH
-// for a byte that is not UTF-8), or, for a byte that is not UTF-8, as "?".
-// The forms may mix within one place. An empty password leaves the text
-// as it is.
-std::string Scrub(std::string text, std::string_view password);
+// `value`, an input that an error text of this program is about to quote
+// back, as it may be shown: "***" in place of the whole of it where it
+// holds the bytes of `password` anywhere, else `value` itself. An empty
+// password is held by nothing.
+std::string Shown(std::string_view value, std::string_view password);
 
-// `text` with every verbatim occurrence of `password` replaced by "***";
-// for texts that are about to be quoted, so that quoting cannot merge the
-// password's bytes with its neighbours.
-std::string ScrubVerbatim(std::string text, std::string_view password);
+// `text`, written by another party that may quote `value` back (a server
+// naming the database it was given, a file error naming the path), with
+// `value` taken out as Shown takes it out: where `value` holds `password`,
+// every place that shows the whole of `value`, or a leading part of it that
+// holds the password where the text cuts the value short (followed by
+// "..." or a closing quote, as in "Incorrect database name 'aaaa...'"),
+// becomes "***"; otherwise the text is left as it is. A
+// place shows `value` as it is or as error texts
+// render each of its characters: escaped the way this system's own quoting
+// escapes it (a backslash before `"` and `\`, C escapes, \xhh, \uhhhh,
+// \Uhhhhhhhh), the way the database server escapes it (\XXXX for a control
+// character, \xHH for a byte that is not UTF-8), or, for a byte that is not
+// UTF-8, as "?"; the forms may mix within one place. Only a place that
+// cuts no word of the text in two counts (letters, digits, "_" and bytes
+// past ASCII make words), so the text's own words keep every letter.
+std::string HideEchoes(std::string text, std::string_view value, std::string_view password);
 
 }  // namespace secret

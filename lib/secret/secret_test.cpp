@@ -57,41 +57,71 @@ TEST(BlankTest, LeavesMemoryAloneForNoRangeOrOneBeyondTheString) {
   EXPECT_EQ(std::string(text), "axx");
 }
 
-// Every form in which an error text may show an awkward password: as it is,
-// quoted by this system's own messages, and escaped by the database server.
-TEST(ScrubTest, TakesOutEveryFormOfThePassword) {
+// An input quoted back by this system's own messages is shown whole or not
+// at all: no part of it is left to tell which bytes were the password.
+TEST(ShownTest, StarsAValueThatHoldsThePasswordWhole) {
   struct Case {
+    std::string value;
     std::string password;
-    std::string text;
-    std::string scrubbed;
+    std::string shown;
   };
   const std::vector<Case> cases = {
-      {"S3cr\"\\q", "invalid port \"S3cr\\\"\\\\q\"", "invalid port \"***\""},
-      {"S3cr\"\\q", "user 'S3cr\"\\q' and S3cr\"\\q", "user '***' and ***"},
-      {"a\x01" "b", "raw a\x01" "b ours \"a\\x01b\" server 'a\\0001b'", "raw *** ours \"***\" server '***'"},
-      {"\x7f", "\"\\x7f\" '\\007F'", "\"***\" '***'"},
-      {"t\tx\n", "\"t\\tx\\n\" 't\tx\n'", "\"***\" '***'"},
-      {"x\xC3y", "raw x\xC3y ours \"x\\xc3y\" server 'x\\xC3y' user 'x?y'",
-       "raw *** ours \"***\" server '***' user '***'"},
-      {"ab\xE2\x80\xA8" "c", "\"ab\\u2028c\" 'ab\xE2\x80\xA8" "c'", "\"***\" '***'"},
-      {"\xF0\x9F\x94\x91k\xFF", "\"\xF0\x9F\x94\x91k\\xff\" '\xF0\x9F\x94\x91k?'", "\"***\" '***'"},
-      {"it's", "Access denied for user 'it's'@'localhost'", "Access denied for user '***'@'localhost'"},
-      // Forms mixed within one place.
-      {"\"\x01\xC3", "\\\"\\0001\\xC3 and \"\\x01?", "*** and ***"},
-      // Every occurrence, side by side too.
-      {"pw", "a pw b pwpw", "a *** b ******"},
-      // An escape that only begins like the password's form is left alone.
-      {"a\x01", "a\\00 a\\x0", "a\\00 a\\x0"},
-      {"pw", "nothing here", "nothing here"},
-      {"", "no password", "no password"},
+      {"S3cr\"\\q", "S3cr\"\\q", "***"},
+      {"12e4", "e", "***"},
+      {"p\xC3\xA9", "p\xC3", "***"},
+      {"99999", "e", "99999"},
+      {"maybe", "Maybe", "maybe"},
+      {"", "pw", ""},
+      {"same", "", "same"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Scrub(c.text, c.password), c.scrubbed) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(Shown(c.value, c.password), c.shown) << c.value;
 }
 
-TEST(ScrubVerbatimTest, TakesOutOnlyTheBytesAsTheyAre) {
-  EXPECT_EQ(ScrubVerbatim("a pw b pwpw", "pw"), "a *** b ******");
-  EXPECT_EQ(ScrubVerbatim("p\xC3\xA9", "p\xC3"), "***\xA9");
-  EXPECT_EQ(ScrubVerbatim("same", ""), "same");
+// Every form in which another party's text may show a value it was given
+// that holds the password: as it is, quoted by this system's own messages,
+// and escaped by the database server. The value goes whole, and nothing
+// else: a word of the text that the value or the password only spells
+// keeps its letters.
+TEST(HideEchoesTest, TakesOutEveryFormOfAValueThatHoldsThePassword) {
+  struct Case {
+    std::string value;
+    std::string password;
+    std::string text;
+    std::string hidden;
+  };
+  const std::vector<Case> cases = {
+      {"S3cr\"\\q", "S3cr\"\\q", "invalid port \"S3cr\\\"\\\\q\"", "invalid port \"***\""},
+      {"S3cr\"\\q", "S3cr\"\\q", "user 'S3cr\"\\q' and S3cr\"\\q", "user '***' and ***"},
+      {"a\x01" "b", "a\x01" "b", "raw a\x01" "b ours \"a\\x01b\" server 'a\\0001b'", "raw *** ours \"***\" server '***'"},
+      {"\x7f", "\x7f", "\"\\x7f\" '\\007F'", "\"***\" '***'"},
+      {"t\tx\n", "t\tx\n", "\"t\\tx\\n\" 't\tx\n'", "\"***\" '***'"},
+      {"x\xC3y", "x\xC3y", "raw x\xC3y ours \"x\\xc3y\" server 'x\\xC3y' user 'x?y'",
+       "raw *** ours \"***\" server '***' user '***'"},
+      {"ab\xE2\x80\xA8" "c", "ab\xE2\x80\xA8" "c", "\"ab\\u2028c\" 'ab\xE2\x80\xA8" "c'", "\"***\" '***'"},
+      {"\xF0\x9F\x94\x91k\xFF", "\xF0\x9F\x94\x91k\xFF", "\"\xF0\x9F\x94\x91k\\xff\" '\xF0\x9F\x94\x91k?'", "\"***\" '***'"},
+      {"it's", "it's", "Access denied for user 'it's'@'localhost'", "Access denied for user '***'@'localhost'"},
+      // Forms mixed within one place.
+      {"\"\x01\xC3", "\"\x01\xC3", "\\\"\\0001\\xC3 and \"\\x01?", "*** and ***"},
+      // The whole value that holds the password, wherever it stands apart.
+      {"KORRIN_e", "e", "Table 'KORRIN_e.locations_package' doesn't exist", "Table '***.locations_package' doesn't exist"},
+      {"e", "e", "Unknown database 'e'", "Unknown database '***'"},
+      // Cut short by the text, once the part shown holds the password.
+      {"pw_and_more", "pw", "name 'pw_an...' host 'pw_and_m'", "name '***...' host '***'"},
+      {"more_and_pw", "pw", "name 'more_an...'", "name 'more_an...'"},
+      {"password_db", "password", "for 'u' (using password: YES)", "for 'u' (using password: YES)"},
+      {"pw", "pw", "a pw b 'pw'(pw)", "a *** b '***'(***)"},
+      // Within a longer word it is that word's, not the value.
+      {"pw", "pw", "pwpw apw pwd", "pwpw apw pwd"},
+      // A value that does not hold the password is no echo of it.
+      {"root", "password", "Access denied for user 'root'@'localhost' (using password: YES)",
+       "Access denied for user 'root'@'localhost' (using password: YES)"},
+      {"KORRIN", "e", "Unknown database 'KORRIN'", "Unknown database 'KORRIN'"},
+      // An escape that only begins like the value's form is left alone.
+      {"a\x01", "a\x01", "a\\00 a\\x0", "a\\00 a\\x0"},
+      {"pw", "pw", "nothing here", "nothing here"},
+      {"pw", "", "no pw", "no pw"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HideEchoes(c.text, c.value, c.password), c.hidden) << c.text;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and a port on which nothing listens.
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "tests/support/fd.h"
@@ -28,6 +29,16 @@ class LoopbackListener {
   // none came or the listener is closed.
   Fd Accept(std::chrono::milliseconds wait);
 
+  // The connections the kernel has completed and holds for Accept, and the
+  // most it holds beyond which it drops a client's handshake: the client's
+  // connect then waits. None once closed. It only reads the socket's state,
+  // so it may be asked beside the thread that uses the listener.
+  struct Queue {
+    unsigned queued = 0;
+    unsigned limit = 0;
+  };
+  std::optional<Queue> AcceptQueue() const;
+
   // Stops listening: later connects to the port are refused.
   void Close() { fd_.Close(); }
 
@@ -36,16 +47,22 @@ class LoopbackListener {
   int port_ = 0;
 };
 
-// Fills the backlog of the loopback listener on `port`, which takes no
-// connection meanwhile: the connections it holds are returned, and a later
-// connect to the port is not completed (its handshake goes unanswered, as
-// on a host that is down) until the listener takes one. Empty when that
-// could not be done.
-std::vector<Fd> FillBacklog(int port);
+// Fills the backlog of `listener`, which takes no connection meanwhile:
+// connects until the kernel holds all it will (AcceptQueue), each connect
+// waited for until the kernel holds it. The connections it holds are
+// returned, and a later connect to the port is not completed (its
+// handshake goes unanswered, as on a host that is down) until the listener
+// takes one. Empty when that could not be done.
+std::vector<Fd> FillBacklog(const LoopbackListener& listener);
 
 // A socket connected to 127.0.0.1:`port`, non-blocking; none (-1) when
-// the connect is refused. A loopback connect ends at once either way.
+// the connect is refused. A loopback connect ends at once either way, but
+// on a full backlog (FillBacklog).
 Fd ConnectLoopback(int port);
+
+// A non-blocking socket whose connect to 127.0.0.1:`port` has begun and
+// may still go on; none (-1) when it could not begin.
+Fd StartConnect(int port);
 
 // A loopback port on which nothing listens: one the system handed out
 // for a moment and took back, so a connect to it is refused.

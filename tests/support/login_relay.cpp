@@ -77,7 +77,12 @@ LoginRelay::LoginRelay(std::string server_port, int pass, int turns)
     listener_.Close();
     return;
   }
-  thread_ = std::thread([this] { Serve(); });
+  thread_ = std::thread([this] {
+    Serve();
+    core::MutexLock lock(mu_);
+    serving_ = false;
+    taken_.SignalAll();
+  });
 }
 
 LoginRelay::~LoginRelay() {
@@ -88,9 +93,12 @@ LoginRelay::~LoginRelay() {
 }
 
 void LoginRelay::HoldAccepts(bool hold) {
+  if (!thread_.joinable()) return;
+  core::MutexLock lock(mu_);
   accepts_held_ = hold;
   const uint64_t one = 1;
   (void)!::write(nudge_.get(), &one, sizeof one);
+  while (serving_ && accepts_held_taken_ != hold) taken_.Wait(mu_);
 }
 
 int LoginRelay::port() const { return thread_.joinable() ? listener_.port() : 0; }
@@ -102,8 +110,15 @@ void LoginRelay::Serve() {
   char buf[kChunk];
   for (;;) {
     // [0] the wake-up, [1] the listener, [2] the nudge, then each link's
-    // client and server.
-    const bool accepting = !accepts_held_ && static_cast<int>(links.size()) < kMaxConnections;
+    // client and server. Whether accepts are held is taken once a turn,
+    // so none is accepted in a turn after HoldAccepts(true) has returned.
+    bool holding_accepts;
+    {
+      core::MutexLock lock(mu_);
+      holding_accepts = accepts_held_taken_ = accepts_held_;
+    }
+    taken_.SignalAll();
+    const bool accepting = !holding_accepts && static_cast<int>(links.size()) < kMaxConnections;
     polls.assign({{wake_.get(), POLLIN, 0}, {accepting ? listener_.fd() : -1, POLLIN, 0}, {nudge_.get(), POLLIN, 0}});
     for (const auto& link : links) {
       short client = 0, server = 0;

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/core/mutex.h"
 #include "tests/support/fd.h"
 #include "tests/support/listener.h"
 
@@ -45,6 +46,9 @@ class LoginRelay {
 
   // The port clients connect to, 0 when the relay could not start.
   int port() const;
+  // The socket clients connect to, for what the kernel holds of them
+  // (AcceptQueue, FillBacklog).
+  const LoopbackListener& listener() const { return listener_; }
 
   // The connections open now and held at their stop point: with 0 turns
   // the ones accepted, otherwise the ones whose server has sent bytes of
@@ -57,7 +61,9 @@ class LoginRelay {
   int given_up() const { return given_up_.load(); }
 
   // While held, the relay takes no new connection: clients wait in the
-  // listener's backlog and, once that is full, in their connect.
+  // listener's backlog and, once that is full, in their connect. Returns
+  // once the relay's thread has taken the change: from then on it takes
+  // none (or takes them again).
   void HoldAccepts(bool hold);
 
   // The most connections relayed at once; further clients wait in the
@@ -77,7 +83,11 @@ class LoginRelay {
   Fd nudge_;  // an eventfd HoldAccepts makes readable: the thread looks again
   std::atomic<int> held_{0};
   std::atomic<int> given_up_{0};
-  std::atomic<bool> accepts_held_{false};
+  core::Mutex mu_;
+  core::CondVar taken_;  // signalled when the thread takes accepts_held_
+  bool accepts_held_ GUARDED_BY(mu_) = false;        // as asked
+  bool accepts_held_taken_ GUARDED_BY(mu_) = false;  // as the thread acts on it
+  bool serving_ GUARDED_BY(mu_) = true;               // until the thread ends
   std::thread thread_;  // last: started once the rest is set up
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/core/error.h"
+#include "tests/support/wait.h"
 
 namespace testsupport {
 
@@ -65,7 +66,7 @@ class Background {
 
   // The next line of standard output without its line feed; fails at the end
   // of the output or when no full line arrives within `timeout`.
-  core::Result<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  core::Result<std::string> ReadLine(std::chrono::milliseconds timeout = kPatience);
 
   // Sends SIGTERM and waits for the child to end; returns how it ended.
   // Does nothing the second time.

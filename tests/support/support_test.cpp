@@ -2,6 +2,9 @@
 // their own checks mean nothing.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -76,6 +79,45 @@ TEST(Listener, TakesConnectionsAndAClosedPortRefusesThem) {
   ASSERT_NE(listener.port(), 0);
   EXPECT_LT(listener.Accept(std::chrono::milliseconds(0)).get(), 0);  // nobody came yet
   EXPECT_NE(ClosedPort(), 0);
+}
+
+// A connect to a listener whose backlog FillBacklog filled waits, and
+// completes once the listener takes one.
+TEST(Listener, AFilledBacklogHoldsAllItCanAndTheNextConnectWaits) {
+  LoopbackListener listener;
+  const std::vector<Fd> backlog = FillBacklog(listener);
+  ASSERT_FALSE(backlog.empty());
+  const auto queue = listener.AcceptQueue();
+  ASSERT_TRUE(queue);
+  EXPECT_EQ(queue->queued, backlog.size());
+  EXPECT_GT(queue->queued, queue->limit);
+
+  const Fd next = StartConnect(listener.port());
+  ASSERT_GE(next.get(), 0);
+  const auto state = [&] {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return ::getsockopt(next.get(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? info.tcpi_state : -1;
+  };
+  EXPECT_EQ(state(), TCP_SYN_SENT);
+  EXPECT_GE(listener.Accept(kPatience).get(), 0);
+  EXPECT_TRUE(WaitFor([&] { return state() == TCP_ESTABLISHED; })) << "the next connect never completed";
+}
+
+// A relay holding its accepts leaves a client in the backlog from the
+// moment HoldAccepts returns, and takes it once they are let go.
+TEST(LoginRelay, HoldsItsAcceptsOnceHoldAcceptsReturns) {
+  // It holds every connection it takes, and so needs no server.
+  LoginRelay relay(std::to_string(ClosedPort()), 0, 0);
+  ASSERT_NE(relay.port(), 0);
+  relay.HoldAccepts(true);
+  const Fd client = ConnectLoopback(relay.port());
+  ASSERT_GE(client.get(), 0);
+  const auto queued = [&] { return relay.listener().AcceptQueue().value_or(LoopbackListener::Queue{}).queued; };
+  EXPECT_TRUE(WaitFor([&] { return queued() == 1; })) << "the relay took the client while holding its accepts";
+  EXPECT_EQ(relay.held(), 0);
+  relay.HoldAccepts(false);
+  EXPECT_TRUE(WaitFor([&] { return queued() == 0 && relay.held() == 1; })) << "the relay never took the client";
 }
 
 // The relay in front of a real server, plain and encrypted: the first

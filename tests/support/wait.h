@@ -2,8 +2,14 @@
 // Waiting in tests for the server or a program to get somewhere: a test
 // checks a condition again and again, never sleeps for a guessed time.
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace testsupport {
@@ -23,6 +29,20 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// The calling thread's id, for ThreadWaits.
+inline pid_t ThisThread() { return static_cast<pid_t>(::gettid()); }
+
+// Whether thread `tid` of this process sleeps in the kernel on a lock or a
+// condition variable (a futex), as /proc shows it: how a test knows that
+// another thread has come to a wait that nothing else shows (a caller
+// waiting for a connection, say). Meant for a thread that takes no other
+// lock on its way there, so that the first such wait is the one meant.
+inline bool ThreadWaits(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string number;
+  return static_cast<bool>(syscall >> number) && number == std::to_string(SYS_futex);
 }
 
 }  // namespace testsupport
