@@ -1111,7 +1111,7 @@ TEST(PoolFrozenServer, InterruptWaitsForTheServerNoLongerThanItsBound) {
   auto admin = Pool::Open("root@tcp(127.0.0.1:" + (*server)->port() + ")/");
   ASSERT_TRUE(admin);
   ASSERT_TRUE(WaitFor([&] {
-    auto rows = (*admin)->Query(ctx, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(600)'", {});
+    auto rows = (*admin)->Query(ctx, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%*/ SELECT SLEEP(600)'", {});
     return rows && !rows->rows.empty() && Int(rows->rows[0][0]) == 1;
   })) << "the statement never reached the server";
 
