@@ -1,5 +1,8 @@
 #include "tests/support/mysql_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -223,11 +226,23 @@ core::Status OwnServer::Restart() {
   return {};
 }
 
-core::Result<std::pair<std::unique_ptr<OwnServer>, std::unique_ptr<OwnServer>>> OwnServer::StartTwins() {
-  if (auto probe = Run({.executable = "unshare", .args = {"-m", "true"}}); !probe || probe->exit_status != 0) {
-    return core::Fail("cannot make a mount namespace (unshare -m; root is needed): " +
-                      (probe ? probe->err : probe.error().message()));
+std::string OwnServer::WhyNoTwins() {
+  auto probe = Run({.executable = "unshare", .args = {"-m", "--propagation", "private", "true"}});
+  if (!probe || probe->exit_status != 0) {
+    return "this machine gives no mount namespace (unshare -m, which needs root): " +
+           (probe ? probe->err : probe.error().message());
   }
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(0x7f000002);
+  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return "this machine has no loopback address 127.0.0.2";
+  }
+  return "";
+}
+
+core::Result<std::pair<std::unique_ptr<OwnServer>, std::unique_ptr<OwnServer>>> OwnServer::StartTwins() {
   std::unique_ptr<OwnServer> first(new OwnServer()), second(new OwnServer());
   if (first->tmp_.path().empty() || second->tmp_.path().empty()) return core::Fail("cannot make a temporary directory");
   second->address_ = "127.0.0.2";

@@ -172,9 +172,11 @@ class OwnServer {
   // directory is mounted on the first one's), one host name and server_id,
   // and started in the same second, so that neither says anything of itself
   // that the other does not. Needs the right to make a mount namespace
-  // (root); fails, naming what was missing, where that cannot be done.
-  // The second must go before the first; neither may Restart().
+  // (root) and the address 127.0.0.2 (see WhyNoTwins). The second must go
+  // before the first (as a pair's members go); neither may Restart().
   static core::Result<std::pair<std::unique_ptr<OwnServer>, std::unique_ptr<OwnServer>>> StartTwins();
+  // Why StartTwins cannot work on this machine, or "" where it can.
+  static std::string WhyNoTwins();
 
   OwnServer(const OwnServer&) = delete;
   OwnServer& operator=(const OwnServer&) = delete;
