@@ -432,7 +432,7 @@ int64_t SessionOf(mysql::Pool& admin, const std::string& mark) {
 // its sessions in information_schema.PROCESSLIST and KILL QUERY, at least
 // one. As the server's general log shows it.
 void ExpectOnlyLookupsAndTheStop(mysql::Pool& admin, const std::string& user) {
-  const std::regex comment(R"(/\* [0-9a-f]{32}:[0-9]+ \*/ SELECT .*)");
+  const std::regex comment(R"(/\* [0-9a-f]{32}:[0-9]+ \*/ SELECT\s)");
   const std::regex check(
       R"(SELECT ID, INFO FROM information_schema\.PROCESSLIST WHERE ID IN \([0-9]+(,[0-9]+)*\) AND )"
       R"(ID <> CONNECTION_ID\(\) AND INFO LIKE '%/\* [0-9a-f]{32}:%')");
@@ -445,8 +445,9 @@ void ExpectOnlyLookupsAndTheStop(mysql::Pool& admin, const std::string& user) {
     std::string type, text;
     ASSERT_TRUE(values::Scan(row[0], type) && values::Scan(row[1], text));
     if (type == "Query" && std::regex_match(text, kill)) ++kills;
-    const bool lookup = type != "Query" && std::regex_match(text, comment) &&
-                        text.find(" FROM `locations_package` WHERE ") != std::string::npos;
+    const bool lookup = type != "Query" &&
+                        std::regex_search(text, comment, std::regex_constants::match_continuous) &&
+                        text.find("FROM `locations_package` AS `locations_package`") != std::string::npos;
     EXPECT_TRUE(lookup || (type == "Query" && (std::regex_match(text, check) || std::regex_match(text, kill))))
         << type << ": " << text;
   }
