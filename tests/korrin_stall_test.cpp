@@ -918,6 +918,71 @@ TEST_F(KorrinStall, AKillNeverReachesASessionThatTookTheIdOfOneLostInARestart) {
   EXPECT_EQ(running, std::vector<int64_t>{}) << "korrin's statements run on after it ended";
 }
 
+// korrin over aips.csv through `front`, to `database` as `user`.
+core::Result<testsupport::Background> KorrinThrough(const std::filesystem::path& korrin,
+                                                   const std::filesystem::path& work,
+                                                   const testsupport::FrontEnd& front, const std::string& database,
+                                                   const std::string& user) {
+  return testsupport::Background::Start(Korrin(
+      korrin, work, testsupport::Server{std::to_string(front.port())}.Dsn(database, "parseTime=true", user + ":")));
+}
+
+// Waits until korrin's four scans (of `user`) run two on each server, and
+// gives their sessions' ids on each, in order.
+testing::AssertionResult TwoScansOnEach(mysql::Pool& admin_a, mysql::Pool& admin_b, const std::string& user,
+                                        std::vector<int64_t>* on_a, std::vector<int64_t>* on_b) {
+  if (!WaitFor([&] {
+        *on_a = Statements(admin_a, user);
+        *on_b = Statements(admin_b, user);
+        return on_a->size() == 2 && on_b->size() == 2;
+      })) {
+    return testing::AssertionFailure() << "the four scans never ran two on each server";
+  }
+  std::ranges::sort(*on_a);
+  std::ranges::sort(*on_b);
+  return testing::AssertionSuccess();
+}
+
+// Kills the statement of the name marked `first`, on whichever server it
+// runs, and expects korrin's `run` (its standard error in `err`) to fail by
+// it, none of korrin's statements (of `user`, but the strangers' on the
+// first server) to run on either server a moment later, and every
+// stranger's to run on.
+void ExpectOnlyKorrinsStoppedOnEach(testsupport::Background& run, const std::filesystem::path& err,
+                                    mysql::Pool& admin_a, mysql::Pool& admin_b, const std::string& user,
+                                    const std::string& first, const std::vector<std::unique_ptr<Stranger>>& strangers) {
+  int64_t session = 0;
+  mysql::Pool* killer = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (mysql::Pool* admin : {&admin_a, &admin_b}) {
+      if ((session = SessionOf(*admin, first)) != 0) {
+        killer = admin;
+        return true;
+      }
+    }
+    return false;
+  }));
+  ASSERT_TRUE(testsupport::RunScript(*killer, "KILL QUERY " + std::to_string(session)));
+
+  const Ended e = WaitForEnd(run, err);
+  EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
+  EXPECT_EQ(e.result.exit_status, 2);
+  EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 1317 (70100): Query execution was interrupted");
+  std::vector<int64_t> running_a, running_b;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        running_a = Statements(admin_a, user);
+        std::erase_if(running_a, [&](int64_t id) {
+          return std::ranges::any_of(strangers, [&](const auto& stranger) { return stranger->id() == id; });
+        });
+        running_b = Statements(admin_b, user);
+        return running_a.empty() && running_b.empty();
+      },
+      std::chrono::seconds(2)))
+      << running_a.size() << " and " << running_b.size() << " of korrin's statements still run on the servers";
+  for (const auto& stranger : strangers) EXPECT_TRUE(stranger->Running()) << "session " << stranger->id() << " stopped";
+}
+
 // korrin's four connections go through a round-robin front end, two to each
 // of two servers; on the first server, strangers (another user, and
 // korrin's own) run statements in sessions whose ids are those of korrin's
@@ -940,47 +1005,13 @@ TEST_F(KorrinStall, EachServerIsToldToStopKorrinsOwnStatementsOnly) {
   WriteList({SlowName(first), SlowName("-spread-2-"), SlowName("-spread-3-"), SlowName("-spread-4-")});
   testsupport::FrontEnd front({plain_->port(), second_->port()});
   ASSERT_NE(front.port(), 0);
-  auto run = testsupport::Background::Start(Korrin(
-      ProgramPath("korrin"), work_, testsupport::Server{std::to_string(front.port())}.Dsn(db_a->name(), "parseTime=true",
-                                                                                         user + ":")));
+  auto run = KorrinThrough(ProgramPath("korrin"), work_, front, db_a->name(), user);
   ASSERT_TRUE(run) << run.error().message();
   std::vector<int64_t> on_a, on_b;
-  ASSERT_TRUE(WaitFor([&] {
-    on_a = Statements(admin_a, user);
-    on_b = Statements(admin_b, user);
-    return on_a.size() == 2 && on_b.size() == 2;
-  })) << "the four scans never ran two on each server";
-  std::ranges::sort(on_b);
+  ASSERT_TRUE(TwoScansOnEach(admin_a, admin_b, user, &on_a, &on_b));
   auto strangers = Stranger::WithIds(admin_a, {db_a->UserDsn(other, ""), db_a->UserDsn(user, "")}, on_b);
   ASSERT_FALSE(strangers.empty()) << "no session on the first server took the id of one of korrin's on the second";
-  int64_t session = 0;
-  mysql::Pool* killer = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    for (mysql::Pool* admin : {&admin_a, &admin_b}) {
-      if ((session = SessionOf(*admin, first)) != 0) {
-        killer = admin;
-        return true;
-      }
-    }
-    return false;
-  }));
-  ASSERT_TRUE(testsupport::RunScript(*killer, "KILL QUERY " + std::to_string(session)));
-
-  const Ended e = WaitForEnd(*run, File("err"));
-  EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
-  EXPECT_EQ(e.result.exit_status, 2);
-  EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 1317 (70100): Query execution was interrupted");
-  std::vector<int64_t> running_a, running_b;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        running_a = Statements(admin_a, user);
-        std::erase_if(running_a, [&](int64_t id) { return std::ranges::find(on_b, id) != on_b.end(); });
-        running_b = Statements(admin_b, user);
-        return running_a.empty() && running_b.empty();
-      },
-      std::chrono::seconds(2)))
-      << running_a.size() << " and " << running_b.size() << " of korrin's statements still run on the servers";
-  for (const auto& stranger : strangers) EXPECT_TRUE(stranger->Running()) << "session " << stranger->id() << " stopped";
+  ExpectOnlyKorrinsStoppedOnEach(*run, File("err"), admin_a, admin_b, user, first, strangers);
   strangers.clear();
   EndSessions(admin_a, user);
   EndSessions(admin_b, user);
@@ -1033,17 +1064,10 @@ TEST_F(KorrinStall, TwinServersAreEachToldToStopKorrinsOwnStatementsOnly) {
   WriteList({SlowName(first), SlowName("-twin-2-"), SlowName("-twin-3-"), SlowName("-twin-4-")});
   testsupport::FrontEnd front({a.port(), "127.0.0.2:" + b.port()});
   ASSERT_NE(front.port(), 0);
-  auto run = testsupport::Background::Start(Korrin(
-      ProgramPath("korrin"), work_, testsupport::Server{std::to_string(front.port())}.Dsn(db_a->name(), "parseTime=true",
-                                                                                         user + ":")));
+  auto run = KorrinThrough(ProgramPath("korrin"), work_, front, db_a->name(), user);
   ASSERT_TRUE(run) << run.error().message();
   std::vector<int64_t> on_a, on_b;
-  ASSERT_TRUE(WaitFor([&] {
-    on_a = Statements(admin_a, user);
-    on_b = Statements(admin_b, user);
-    return on_a.size() == 2 && on_b.size() == 2;
-  })) << "the four scans never ran two on each server";
-  std::ranges::sort(on_b);
+  ASSERT_TRUE(TwoScansOnEach(admin_a, admin_b, user, &on_a, &on_b));
   const auto hosts = Rows(admin_b, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = ?", {on_b[0]});
   ASSERT_EQ(hosts.size(), 1u);
   std::string host;
@@ -1071,34 +1095,7 @@ TEST_F(KorrinStall, TwinServersAreEachToldToStopKorrinsOwnStatementsOnly) {
   }
   ASSERT_EQ(strangers.size(), 2u) << "no session on the first server took the id of korrin's second on the second";
 
-  int64_t session = 0;
-  mysql::Pool* killer = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    for (mysql::Pool* admin : {&admin_a, &admin_b}) {
-      if ((session = SessionOf(*admin, first)) != 0) {
-        killer = admin;
-        return true;
-      }
-    }
-    return false;
-  }));
-  ASSERT_TRUE(testsupport::RunScript(*killer, "KILL QUERY " + std::to_string(session)));
-
-  const Ended e = WaitForEnd(*run, File("err"));
-  EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
-  EXPECT_EQ(e.result.exit_status, 2);
-  EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 1317 (70100): Query execution was interrupted");
-  std::vector<int64_t> running_a, running_b;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        running_a = Statements(admin_a, user);
-        std::erase_if(running_a, [&](int64_t id) { return id == strangers[0]->id(); });
-        running_b = Statements(admin_b, user);
-        return running_a.empty() && running_b.empty();
-      },
-      std::chrono::seconds(2)))
-      << running_a.size() << " and " << running_b.size() << " of korrin's statements still run on the twins";
-  for (const auto& stranger : strangers) EXPECT_TRUE(stranger->Running()) << "session " << stranger->id() << " stopped";
+  ExpectOnlyKorrinsStoppedOnEach(*run, File("err"), admin_a, admin_b, user, first, strangers);
   strangers.clear();
   EndSessions(admin_a, user);
   EndSessions(admin_b, user);
