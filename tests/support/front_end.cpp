@@ -21,9 +21,12 @@ namespace {
 // Bytes read from one side at a time.
 constexpr size_t kChunk = 16 * 1024;
 
-// A non-blocking socket from 127.0.0.1:`source_port` (0: any), which other
-// sockets may share, connected to `address`:`port`; none (-1) when the
-// connect fails. A loopback connect ends at once either way.
+// A non-blocking socket from 127.0.0.1:`source_port` (0: one the system
+// picks), which other sockets may share, connected to `address`:`port`;
+// none (-1) when the connect fails. A loopback connect ends at once either
+// way. Bound before the connect even without a port, so that the system
+// picks one that no socket holds, which no later connect without a bind
+// takes either: a front end told to dial from it reaches any server.
 Fd Dial(const std::string& address, int port, int source_port) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const int on = 1;
@@ -36,7 +39,7 @@ Fd Dial(const std::string& address, int port, int source_port) {
   to.sin_port = htons(static_cast<uint16_t>(port));
   if (fd.get() < 0 || ::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1 ||
       ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      (source_port != 0 && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
       ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     return Fd();
   }
