@@ -439,10 +439,8 @@ TEST_F(KorrinDb, LongListsGiveWhatOneLookupAtATimeGives) {
   EXPECT_EQ(r.out, LinesOf(l, l.names.size()));
   EXPECT_EQ(ReadAll(File(kReport)), ReportOf(l));
 
-  // Each login asks once how the server sees its session, so a select
-  // each besides those of the names.
-  const int64_t connections = CountsOf(user).connections - before.connections;
-  const int64_t selects = static_cast<int64_t>(l.names.size()) + connections;
+  // A login asks nothing of its own: the selects are those of the names.
+  const int64_t selects = static_cast<int64_t>(l.names.size());
   const UserCounts after = CountsAfter(user, before.selects + selects);
   EXPECT_EQ(after.selects - before.selects, selects);
   EXPECT_GT(after.connections - before.connections, 1);
@@ -450,8 +448,9 @@ TEST_F(KorrinDb, LongListsGiveWhatOneLookupAtATimeGives) {
 }
 
 // Fewer names than lookups in flight open no more connections than names
-// need: an empty list connects once (its ping) and runs nothing but the
-// login's own select, one name runs its select on that same connection.
+// need: an empty list connects once (its ping) and runs nothing (the login
+// asks nothing of its own), one name runs its select on that same
+// connection.
 TEST_F(KorrinDb, ShortListsOpenOneConnection) {
   AddPackage("/aips/one.7z");
   CountPerUser();
@@ -472,9 +471,9 @@ TEST_F(KorrinDb, ShortListsOpenOneConnection) {
     const ProcessResult r = Korrin({"-mysql", UserDsn(user, "short")});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    const UserCounts after = CountsAfter(user, before.selects + 1 + c.selects);
+    const UserCounts after = CountsAfter(user, before.selects + c.selects);
     EXPECT_EQ(after.connections - before.connections, 1);
-    EXPECT_EQ(after.selects - before.selects, 1 + c.selects);
+    EXPECT_EQ(after.selects - before.selects, c.selects);
   }
 }
 

@@ -241,7 +241,7 @@ TEST_F(KorrinConnections, ALookupEndedWhileRunningFailsTheRun) {
 
   WriteAll(work_ / kReport, "earlier\n");
   auto run = std::async(std::launch::async, [&] { return Run(Korrin(user)); });
-  const bool waiting = WaitFor([&] { return SessionsOf(user, "SELECT%locations_package%") == 4; });
+  const bool waiting = WaitFor([&] { return SessionsOf(user, "%SELECT%locations_package%") == 4; });
   EXPECT_TRUE(waiting) << "korrin's lookups never waited for the lock";
   std::string ids;
   EXPECT_TRUE(Sql("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" + user + "'", &ids));

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <ranges>
 #include <span>
 #include <string>
@@ -388,11 +389,6 @@ TEST_F(KorrinStall, ATimeOutBoundsALoginStalledAtAnyStep) {
        "panic: Error 2026 (HY000): TLS/SSL error: Connection timed out (110)"},
       {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, 2,
        "panic: Error 2013 (HY000): Lost connection to server at 'reading authorization packet', system error: 110"},
-      // The login's last round trip. Over TLS the server's session tickets
-      // come in one turn or two, so only the plain login holds it for sure;
-      // the bound is the same for both.
-      {"plain, the answer to the session's own row held", plain_db.get(), &plain_user, 2,
-       "panic: Error 2013 (HY000): Lost connection to server during query"},
   };
   for (const std::string bound : {"readTimeout=1s", "timeout=1s"}) {
     for (const auto& c : cases) {
@@ -441,12 +437,40 @@ int64_t SessionOf(mysql::Pool& admin, const std::string& mark) {
   return ids.size() == 1 ? ids[0] : 0;
 }
 
+// Expects that korrin, as user `user`, sent the server nothing but its
+// lookups (each prepared once a connection, with the pool's comment before
+// it) and its stop, which only MySQL and MariaDB alike know: the check of
+// its sessions in information_schema.PROCESSLIST and KILL QUERY, at least
+// one. As the server's general log shows it.
+void ExpectOnlyLookupsAndTheStop(mysql::Pool& admin, const std::string& user) {
+  const std::regex comment(R"(/\* [0-9a-f]{32}:[0-9]+ \*/ SELECT\s)");
+  const std::regex check(
+      R"(SELECT ID, INFO FROM information_schema\.PROCESSLIST WHERE ID IN \([0-9]+(,[0-9]+)*\) AND )"
+      R"(ID <> CONNECTION_ID\(\) AND INFO LIKE '%/\* [0-9a-f]{32}:%')");
+  const std::regex kill("KILL QUERY [0-9]+");
+  int kills = 0;
+  for (const auto& row : Rows(admin,
+                              "SELECT command_type, CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE "
+                              "user_host LIKE CONCAT(?, '[%') AND command_type IN ('Query', 'Prepare', 'Execute')",
+                              {user})) {
+    std::string type, text;
+    ASSERT_TRUE(values::Scan(row[0], type) && values::Scan(row[1], text));
+    if (type == "Query" && std::regex_match(text, kill)) ++kills;
+    const bool lookup = type != "Query" &&
+                        std::regex_search(text, comment, std::regex_constants::match_continuous) &&
+                        text.find("FROM `locations_package` AS `locations_package`") != std::string::npos;
+    EXPECT_TRUE(lookup || (type == "Query" && (std::regex_match(text, check) || std::regex_match(text, kill))))
+        << type << ": " << text;
+  }
+  EXPECT_GT(kills, 0) << "no KILL QUERY in the general log";
+}
+
 // Four lookups scan at once on korrin's four connections, none idle, when
 // the first name fails: its statement or session killed, or every lookup
 // past its read time-out. korrin reports the failure and exits; the
 // server is told to stop the statements left, so within a second or two of
 // korrin's end none of them runs any more (a scan left alone would run for
-// seconds more).
+// seconds more). Besides its lookups, korrin sends only what the stop needs.
 TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
   auto [plain_db, plain_user, tls_db, tls_user] = Databases(SlowPackages());
   ASSERT_TRUE(plain_db && tls_db);
@@ -474,6 +498,7 @@ TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
     testsupport::TestDatabase& db = *c.db;
     mysql::Pool& admin = db.admin();
     const std::string first = "-" + std::to_string(++round) + "-first-";
+    ASSERT_TRUE(testsupport::RunScript(admin, "TRUNCATE TABLE mysql.general_log"));
     WriteList({SlowName(first), SlowName("-" + std::to_string(round) + "-second-"),
                SlowName("-" + std::to_string(round) + "-third-"), SlowName("-" + std::to_string(round) + "-fourth-")});
     auto run = testsupport::Background::Start(
@@ -490,6 +515,7 @@ TEST_F(KorrinStall, TheServerStopsTheStatementsKorrinLeaves) {
     const Ended e = WaitForEnd(*run, File("err"));
     EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
     ExpectNothingRunsSoon(admin, *c.user);
+    ExpectOnlyLookupsAndTheStop(admin, *c.user);
     EXPECT_EQ(e.result.exit_status, 2);
     EXPECT_EQ(e.result.FirstErrLine(), c.panic);
     EXPECT_EQ(e.result.out, "");
@@ -797,7 +823,6 @@ TEST_F(KorrinStall, ASurplusLoginThatFailsLeavesTheNamesToTheLiveConnections) {
   } cases[] = {
       {"plain, nothing after accept", plain_db.get(), &plain_user, Via::kRelay, 0},
       {"plain, the login's answer held", plain_db.get(), &plain_user, Via::kRelay, 1},
-      {"plain, the answer to the session's own row held", plain_db.get(), &plain_user, Via::kRelay, 2},
       {"TLS, nothing after accept", tls_db.get(), &tls_user, Via::kRelay, 0},
       {"TLS, the ServerHello held", tls_db.get(), &tls_user, Via::kRelay, 1},
       {"TLS, the login's answer held after the handshake", tls_db.get(), &tls_user, Via::kRelay, 2},
@@ -878,6 +903,18 @@ class Stranger {
     }
     return strangers;
   }
+  // The next session opened on the server of `dsn`, whatever its id.
+  static std::unique_ptr<Stranger> Next(mysql::Pool& admin, const std::string& dsn) {
+    auto pool = mysql::Pool::Open(dsn);
+    const auto got = pool ? Ids(Rows(**pool, "SELECT CONNECTION_ID()")) : std::vector<int64_t>{};
+    if (got.size() != 1) {
+      ADD_FAILURE() << "no session on " << dsn;
+      return nullptr;
+    }
+    std::unique_ptr<Stranger> stranger(new Stranger(admin, std::move(*pool), got[0]));
+    EXPECT_TRUE(WaitFor([&] { return stranger->Running(); }));
+    return stranger;
+  }
   Stranger(const Stranger&) = delete;
   Stranger& operator=(const Stranger&) = delete;
   ~Stranger() {
@@ -889,7 +926,7 @@ class Stranger {
   // Whether its statement runs now.
   bool Running() const {
     return !Rows(admin_, "SELECT ID FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id_) +
-                             " AND INFO LIKE 'SELECT SLEEP%'")
+                             " AND INFO LIKE '%SELECT SLEEP%'")
                 .empty();
   }
 
@@ -907,16 +944,20 @@ class Stranger {
   std::thread thread_;  // last: started once the rest is set up
 };
 
-// Opens and closes sessions on the server of `dsn` until the next one's id
-// is past `id`.
-void PassId(const std::string& dsn, int64_t id) {
-  for (int64_t now = 0; now <= id;) {
+// Opens and closes sessions on the server of `dsn` until one's id is past
+// `id`, and returns that id (0 where a session failed).
+int64_t PassId(const std::string& dsn, int64_t id) {
+  int64_t now = 0;
+  while (now <= id) {
     auto pool = mysql::Pool::Open(dsn);
-    ASSERT_TRUE(pool) << pool.error().message();
-    const auto ids = Ids(Rows(**pool, "SELECT CONNECTION_ID()"));
-    ASSERT_EQ(ids.size(), 1u);
+    const auto ids = pool ? Ids(Rows(**pool, "SELECT CONNECTION_ID()")) : std::vector<int64_t>{};
+    if (ids.size() != 1) {
+      ADD_FAILURE() << "no session on " << dsn;
+      return 0;
+    }
     now = ids[0];
   }
+  return now;
 }
 
 // The largest id of the sessions on the server of `admin` now.
@@ -971,6 +1012,71 @@ TEST_F(KorrinStall, AKillNeverReachesASessionThatTookTheIdOfOneLostInARestart) {
   EXPECT_EQ(running, std::vector<int64_t>{}) << "korrin's statements run on after it ended";
 }
 
+// korrin over aips.csv through `front`, to `database` as `user`.
+core::Result<testsupport::Background> KorrinThrough(const std::filesystem::path& korrin,
+                                                   const std::filesystem::path& work,
+                                                   const testsupport::FrontEnd& front, const std::string& database,
+                                                   const std::string& user) {
+  return testsupport::Background::Start(Korrin(
+      korrin, work, testsupport::Server{std::to_string(front.port())}.Dsn(database, "parseTime=true", user + ":")));
+}
+
+// Waits until korrin's four scans (of `user`) run two on each server, and
+// gives their sessions' ids on each, in order.
+testing::AssertionResult TwoScansOnEach(mysql::Pool& admin_a, mysql::Pool& admin_b, const std::string& user,
+                                        std::vector<int64_t>* on_a, std::vector<int64_t>* on_b) {
+  if (!WaitFor([&] {
+        *on_a = Statements(admin_a, user);
+        *on_b = Statements(admin_b, user);
+        return on_a->size() == 2 && on_b->size() == 2;
+      })) {
+    return testing::AssertionFailure() << "the four scans never ran two on each server";
+  }
+  std::ranges::sort(*on_a);
+  std::ranges::sort(*on_b);
+  return testing::AssertionSuccess();
+}
+
+// Kills the statement of the name marked `first`, on whichever server it
+// runs, and expects korrin's `run` (its standard error in `err`) to fail by
+// it, none of korrin's statements (of `user`, but the strangers' on the
+// first server) to run on either server a moment later, and every
+// stranger's to run on.
+void ExpectOnlyKorrinsStoppedOnEach(testsupport::Background& run, const std::filesystem::path& err,
+                                    mysql::Pool& admin_a, mysql::Pool& admin_b, const std::string& user,
+                                    const std::string& first, const std::vector<std::unique_ptr<Stranger>>& strangers) {
+  int64_t session = 0;
+  mysql::Pool* killer = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (mysql::Pool* admin : {&admin_a, &admin_b}) {
+      if ((session = SessionOf(*admin, first)) != 0) {
+        killer = admin;
+        return true;
+      }
+    }
+    return false;
+  }));
+  ASSERT_TRUE(testsupport::RunScript(*killer, "KILL QUERY " + std::to_string(session)));
+
+  const Ended e = WaitForEnd(run, err);
+  EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
+  EXPECT_EQ(e.result.exit_status, 2);
+  EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 1317 (70100): Query execution was interrupted");
+  std::vector<int64_t> running_a, running_b;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        running_a = Statements(admin_a, user);
+        std::erase_if(running_a, [&](int64_t id) {
+          return std::ranges::any_of(strangers, [&](const auto& stranger) { return stranger->id() == id; });
+        });
+        running_b = Statements(admin_b, user);
+        return running_a.empty() && running_b.empty();
+      },
+      std::chrono::seconds(2)))
+      << running_a.size() << " and " << running_b.size() << " of korrin's statements still run on the servers";
+  for (const auto& stranger : strangers) EXPECT_TRUE(stranger->Running()) << "session " << stranger->id() << " stopped";
+}
+
 // korrin's four connections go through a round-robin front end, two to each
 // of two servers; on the first server, strangers (another user, and
 // korrin's own) run statements in sessions whose ids are those of korrin's
@@ -993,47 +1099,97 @@ TEST_F(KorrinStall, EachServerIsToldToStopKorrinsOwnStatementsOnly) {
   WriteList({SlowName(first), SlowName("-spread-2-"), SlowName("-spread-3-"), SlowName("-spread-4-")});
   testsupport::FrontEnd front({plain_->port(), second_->port()});
   ASSERT_NE(front.port(), 0);
-  auto run = testsupport::Background::Start(Korrin(
-      ProgramPath("korrin"), work_, testsupport::Server{std::to_string(front.port())}.Dsn(db_a->name(), "parseTime=true",
-                                                                                         user + ":")));
+  auto run = KorrinThrough(ProgramPath("korrin"), work_, front, db_a->name(), user);
   ASSERT_TRUE(run) << run.error().message();
   std::vector<int64_t> on_a, on_b;
-  ASSERT_TRUE(WaitFor([&] {
-    on_a = Statements(admin_a, user);
-    on_b = Statements(admin_b, user);
-    return on_a.size() == 2 && on_b.size() == 2;
-  })) << "the four scans never ran two on each server";
-  std::ranges::sort(on_b);
+  ASSERT_TRUE(TwoScansOnEach(admin_a, admin_b, user, &on_a, &on_b));
   auto strangers = Stranger::WithIds(admin_a, {db_a->UserDsn(other, ""), db_a->UserDsn(user, "")}, on_b);
   ASSERT_FALSE(strangers.empty()) << "no session on the first server took the id of one of korrin's on the second";
-  int64_t session = 0;
-  mysql::Pool* killer = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    for (mysql::Pool* admin : {&admin_a, &admin_b}) {
-      if ((session = SessionOf(*admin, first)) != 0) {
-        killer = admin;
-        return true;
-      }
-    }
-    return false;
-  }));
-  ASSERT_TRUE(testsupport::RunScript(*killer, "KILL QUERY " + std::to_string(session)));
+  ExpectOnlyKorrinsStoppedOnEach(*run, File("err"), admin_a, admin_b, user, first, strangers);
+  strangers.clear();
+  EndSessions(admin_a, user);
+  EndSessions(admin_b, user);
+}
 
-  const Ended e = WaitForEnd(*run, File("err"));
-  EXPECT_TRUE(e.ended) << "korrin did not end after its first name failed";
-  EXPECT_EQ(e.result.exit_status, 2);
-  EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 1317 (70100): Query execution was interrupted");
-  std::vector<int64_t> running_a, running_b;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        running_a = Statements(admin_a, user);
-        std::erase_if(running_a, [&](int64_t id) { return std::ranges::find(on_b, id) != on_b.end(); });
-        running_b = Statements(admin_b, user);
-        return running_a.empty() && running_b.empty();
-      },
-      std::chrono::seconds(2)))
-      << running_a.size() << " and " << running_b.size() << " of korrin's statements still run on the servers";
-  for (const auto& stranger : strangers) EXPECT_TRUE(stranger->Running()) << "session " << stranger->id() << " stopped";
+// What a server says of itself: its host name, port, data directory,
+// server_id, derived id and the second it started.
+std::string Identity(mysql::Pool& admin) {
+  const auto rows = Rows(admin,
+                         "SELECT CONCAT_WS('/', @@hostname, @@port, @@datadir, @@server_id, @@server_uid, "
+                         "UNIX_TIMESTAMP() - CAST(VARIABLE_VALUE AS SIGNED)) FROM information_schema.GLOBAL_STATUS "
+                         "WHERE VARIABLE_NAME = 'UPTIME'");
+  std::string identity;
+  if (rows.size() == 1) (void)values::Scan(rows[0][0], identity);
+  return identity;
+}
+
+// The client port of a session, from its HOST as the server shows it.
+int ClientPort(const std::string& host) { return std::stoi(host.substr(host.rfind(':') + 1)); }
+
+// korrin's four connections go through a round-robin front end, two to each
+// of two servers set up alike, which say the same of themselves. On the
+// first, strangers run statements in sessions whose ids are those of
+// korrin's two on the second: one of another user, and one of korrin's own
+// user from the very client address and port of korrin's session there.
+// The first name's statement is killed: korrin's own statements stop on
+// both servers, and neither stranger's does.
+TEST_F(KorrinStall, TwinServersAreEachToldToStopKorrinsOwnStatementsOnly) {
+  if (const std::string why = testsupport::OwnServer::WhyNoTwins(); !why.empty()) GTEST_SKIP() << why;
+  auto twins = testsupport::OwnServer::StartTwins();
+  ASSERT_TRUE(twins) << twins.error().message();
+  testsupport::OwnServer& a = *twins->first;
+  testsupport::OwnServer& b = *twins->second;
+  ASSERT_EQ(StartLog(a), "");
+  ASSERT_EQ(StartLog(b), "");
+  std::string user, user_b;
+  auto db_a = Database(a, SlowPackages(), &user);
+  auto db_b = Database(b, SlowPackages(), &user_b);
+  ASSERT_TRUE(db_a && db_b);
+  ASSERT_EQ(user, user_b);
+  ASSERT_EQ(db_a->name(), db_b->name());
+  const std::string other = db_a->AddUser();
+  mysql::Pool& admin_a = db_a->admin();
+  mysql::Pool& admin_b = db_b->admin();
+  EXPECT_EQ(Identity(admin_a), Identity(admin_b)) << "the twins do not look alike";
+  // The second's ids ahead of the first's, so that the first one's next
+  // sessions can take those of korrin's on the second.
+  PassId(db_b->UserDsn(user, ""), LastId(admin_a) + 20);
+  const std::string first = "-twin-first-";
+  WriteList({SlowName(first), SlowName("-twin-2-"), SlowName("-twin-3-"), SlowName("-twin-4-")});
+  testsupport::FrontEnd front({a.port(), "127.0.0.2:" + b.port()});
+  ASSERT_NE(front.port(), 0);
+  auto run = KorrinThrough(ProgramPath("korrin"), work_, front, db_a->name(), user);
+  ASSERT_TRUE(run) << run.error().message();
+  std::vector<int64_t> on_a, on_b;
+  ASSERT_TRUE(TwoScansOnEach(admin_a, admin_b, user, &on_a, &on_b));
+  const auto hosts = Rows(admin_b, "SELECT HOST FROM information_schema.PROCESSLIST WHERE ID = ?", {on_b[0]});
+  ASSERT_EQ(hosts.size(), 1u);
+  std::string host;
+  ASSERT_TRUE(values::Scan(hosts[0][0], host));
+
+  // A session of korrin's user on the first server with the id, client
+  // address and port of korrin's first session on the second, and one of
+  // another user with the id of its second.
+  ASSERT_EQ(PassId(db_a->UserDsn(other, ""), on_b[0] - 2), on_b[0] - 1)
+      << "the first server's ids passed those of korrin's sessions on the second";
+  testsupport::FrontEnd same_port({a.port()}, ClientPort(host));
+  ASSERT_NE(same_port.port(), 0);
+  std::vector<std::unique_ptr<Stranger>> strangers;
+  strangers.push_back(Stranger::Next(
+      admin_a, testsupport::Server{std::to_string(same_port.port())}.Dsn(db_a->name(), "", user + ":")));
+  ASSERT_TRUE(strangers.back());
+  ASSERT_EQ(strangers.back()->id(), on_b[0]) << "a thread of the server's own took the id";
+  EXPECT_EQ(Rows(admin_a, "SELECT ID FROM information_schema.PROCESSLIST WHERE ID = ? AND HOST = ? AND USER = ?",
+                 {on_b[0], host, user})
+                .size(),
+            1u)
+      << "the stranger's session does not look like korrin's on the second server";
+  for (auto& stranger : Stranger::WithIds(admin_a, {db_a->UserDsn(other, "")}, {on_b[1]})) {
+    strangers.push_back(std::move(stranger));
+  }
+  ASSERT_EQ(strangers.size(), 2u) << "no session on the first server took the id of korrin's second on the second";
+
+  ExpectOnlyKorrinsStoppedOnEach(*run, File("err"), admin_a, admin_b, user, first, strangers);
   strangers.clear();
   EndSessions(admin_a, user);
   EndSessions(admin_b, user);

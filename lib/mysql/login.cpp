@@ -134,6 +134,15 @@ void Abandon(MYSQL* conn) {
   mysql_close(conn);
 }
 
+// `bounds` with each read also bounded by the connection string's
+// "timeout", as the login's are.
+CallBounds LoginReadBounds(const Config& config, CallBounds bounds) {
+  if (config.timeout.count() > 0 && (bounds.read.count() == 0 || config.timeout < bounds.read)) {
+    bounds.read = config.timeout;
+  }
+  return bounds;
+}
+
 }  // namespace
 
 StatementWaits::StatementWaits(const CallBounds& bounds, bool step)
@@ -200,13 +209,6 @@ core::Status Drive(MYSQL* conn, int status, const CallBounds& bounds, const std:
     status = resume(*ready);
   }
   return {};
-}
-
-CallBounds LoginReadBounds(const Config& config, CallBounds bounds) {
-  if (config.timeout.count() > 0 && (bounds.read.count() == 0 || config.timeout < bounds.read)) {
-    bounds.read = config.timeout;
-  }
-  return bounds;
 }
 
 std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds& bounds) {

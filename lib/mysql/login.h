@@ -72,19 +72,14 @@ struct LoginFailure {
 // statements to come. Every wait of the login (the dial, the greeting, the
 // TLS records, the authentication answer) is bounded by `bounds` and ended
 // by its wake-up descriptor; the dial and each read of it, plain or TLS,
-// are also bounded by the connection string's "timeout" (LoginReadBounds),
-// which the connector itself is not told of. A bound that runs out
+// are also bounded by the connection string's "timeout", which the
+// connector itself is not told of. A bound that runs out
 // fails the login as the connector's time-out ("... system error: 110" or
 // "Connection timed out (110)").
 // Returns the connected handle, which the caller closes (mysql_close); on
 // failure nothing is left open. Only the host name's resolution, before the
 // socket exists, is not bounded.
 std::expected<st_mysql*, LoginFailure> Login(const Config& config, const CallBounds& bounds);
-
-// `bounds` with each read also bounded by the connection string's
-// "timeout", as Login bounds its own: for what a caller still asks as part
-// of the login, once Login has returned.
-CallBounds LoginReadBounds(const Config& config, CallBounds bounds);
 
 // Carries a non-blocking call of the connector on `conn` (made by Login) to
 // its end: `status` is what its start returned, `resume` continues it with

@@ -3,6 +3,7 @@
 #include <mysql.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,17 +37,30 @@ void DrainResults(MYSQL_STMT* stmt) {
   }
 }
 
-// What the server shows of a session, the start of a statement on its
-// process list: the session's id, the client's address and port as the
-// server sees them, its user, and the server's run: its identity (derived
-// id, host name, port, data directory, configured id) and the second it
-// started (as now less its uptime, both of one statement, so exact). A
-// session id names a session on one server in one run of it only. Any user
-// may read its own sessions' rows and the server's status.
-constexpr std::string_view kSeenColumns =
-    "SELECT p.ID, p.HOST, p.USER, CONCAT_WS('/', @@server_uid, @@hostname, @@port, @@datadir, @@server_id, "
-    "UNIX_TIMESTAMP() - CAST(s.VARIABLE_VALUE AS SIGNED)) FROM information_schema.PROCESSLIST p JOIN "
-    "information_schema.GLOBAL_STATUS s ON s.VARIABLE_NAME = 'UPTIME'";
+// A random token in hexadecimal, from the kernel's generator: 128 bits, so
+// that no other client can guess it.
+core::Result<std::string> RandomToken() {
+  unsigned char bytes[16];
+  for (size_t got = 0; got < sizeof bytes;) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::Fail(std::string("sql: no random token for the pool: ") + std::strerror(errno));
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0xf];
+  }
+  return token;
+}
+
+// Whether a client error (2000-2999), or no answer at all (0: the wait
+// failed), ended a call: the connection failed, not the statement.
+bool ConnectionFailed(unsigned error_number) {
+  return error_number == 0 || (error_number >= 2000 && error_number <= 2999);
+}
 
 // Whether the server ended an idle connection's session. An idle session
 // has nothing to say (the server speaks only when asked), so anything to read
@@ -89,9 +103,11 @@ const core::Error& Pool::ErrInterrupted() {
 core::Result<std::unique_ptr<Pool>> Pool::Open(std::string_view dsn, size_t max_connections) {
   auto cfg = ParseDSN(dsn);
   if (!cfg) return std::unexpected(cfg.error());
+  auto token = RandomToken();
+  if (!token) return std::unexpected(token.error());
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return core::Fail(std::string("sql: no wake-up descriptor for the pool: ") + std::strerror(errno));
-  return std::unique_ptr<Pool>(new Pool(std::move(*cfg), max_connections, wake));
+  return std::unique_ptr<Pool>(new Pool(std::move(*cfg), max_connections, wake, std::move(*token)));
 }
 
 // No call runs, so no login waits on the descriptor.
@@ -138,31 +154,9 @@ core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& 
   auto c = std::make_unique<Connection>();
   c->conn = *conn;
   c->socket = static_cast<int>(mysql_get_socket(*conn));
-  c->seen.thread = mysql_thread_id(*conn);
-  // How the server sees this session, asked at once: one round trip, the
-  // last of the login, so bounded as its reads are.
-  unsigned asked_error = 0;
-  auto seen = Ask(c->conn, std::string(kSeenColumns) + " WHERE ID = CONNECTION_ID()",
-                  LoginReadBounds(config_, bounds), config_, &asked_error);
-  if (!seen && (asked_error == 0 || (asked_error >= 2000 && asked_error <= 2999))) {
-    // The connection failed, or the wait was cut short: the login did.
-    *error_number = asked_error;
-    const my_socket fd = mysql_get_socket(c->conn);
-    if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
-    bool interrupted = seen.error().Is(ErrWoken());
-    if (!interrupted && bounds.wake >= 0) {
-      core::MutexLock lock(mu_);
-      interrupted = interrupted_ || abandoned_;
-    }
-    return std::unexpected(interrupted ? ErrInterrupted() : seen.error());
-  }
-  // A server that does not say (a refusal of its own) keeps its sessions
-  // out of every KILL.
-  if (seen && seen->size() == 1 && seen->front().size() == 4) {
-    c->seen.host = (*seen)[0][1];
-    c->seen.user = (*seen)[0][2];
-    c->seen.server = (*seen)[0][3];
-  }
+  // The session's id as the greeting gave it: the login asks nothing more.
+  c->mark.thread = mysql_thread_id(*conn);
+  c->mark.comment = "/* " + token_ + ":" + std::to_string(++connections_made_) + " */";
   return c;
 }
 
@@ -265,7 +259,7 @@ void Pool::Release(Connection* c) {
       // does not, and the connection is closed with a goodbye.
       if (!c->ended_by_server) {
         if (lost_.size() >= max_connections_) lost_.erase(lost_.begin());
-        lost_.push_back(c->seen);
+        lost_.push_back(c->mark);
       }
     } else {
       idle_.push_back(c);
@@ -276,7 +270,7 @@ void Pool::Release(Connection* c) {
 }
 
 void Pool::Interrupt() {
-  std::vector<Seen> running;
+  std::vector<Mark> running;
   std::vector<std::unique_ptr<Connection>> ended;
   std::vector<std::unique_ptr<Connection>> killers;
   {
@@ -291,26 +285,17 @@ void Pool::Interrupt() {
       // The caller on it wakes with a lost connection; the descriptor stays
       // open, and so valid, until the connection is closed.
       ::shutdown(c->socket, SHUT_RDWR);
-      running.push_back(c->seen);
+      running.push_back(c->mark);
     }
     running.insert(running.end(), lost_.begin(), lost_.end());
     lost_.clear();
-    // A session whose server's run is not known is never told.
-    std::erase_if(running, [](const Seen& s) { return s.server.empty(); });
-    // No call takes a connection any more, so these are ours: an idle one
-    // whose session is still on for each server with sessions to stop.
-    for (size_t i = idle_.size(); i-- > 0 && !running.empty();) {
-      Connection* c = idle_[i];
-      const bool needed =
-          std::ranges::any_of(running, [&](const Seen& s) { return s.server == c->seen.server; }) &&
-          std::ranges::none_of(killers, [&](const auto& k) { return k->seen.server == c->seen.server; });
-      if (!needed) continue;
-      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
-      if (SessionEnded(c->conn)) {
-        ended.push_back(Remove(c));
-      } else {
-        killers.push_back(Remove(c));
-      }
+    // No call takes a connection any more, so the idle ones are ours to
+    // send the KILLs over, the one used last first: behind a front end each
+    // may reach another server.
+    while (!running.empty() && !idle_.empty()) {
+      Connection* c = idle_.back();
+      idle_.pop_back();
+      (SessionEnded(c->conn) ? ended : killers).push_back(Remove(c));
     }
     stopping_ = true;
   }
@@ -346,32 +331,21 @@ void Pool::AbandonLogins() {
   handed_back_.SignalAll();
 }
 
-void Pool::StopOnServer(const std::vector<Seen>& sessions, std::vector<std::unique_ptr<Connection>> killers) {
+void Pool::StopOnServer(const std::vector<Mark>& sessions, std::vector<std::unique_ptr<Connection>> killers) {
   const auto bound = config_.timeout.count() > 0 ? config_.timeout : std::chrono::nanoseconds(kStopBound);
   const CallBounds bounds{.deadline = std::chrono::steady_clock::now() + bound};
-  // The sessions of one server run, told over a connection to that run.
-  std::vector<const Seen*> left;
-  for (const Seen& s : sessions) left.push_back(&s);
+  // The sessions not found yet, on whatever server each connection reaches.
+  std::vector<const Mark*> left;
+  for (const Mark& s : sessions) left.push_back(&s);
   const auto stop_over = [&](Connection& killer) {
-    std::vector<const Seen*> mine;
-    std::erase_if(left, [&](const Seen* s) {
-      if (s->server != killer.seen.server) return false;
-      mine.push_back(s);
-      return true;
-    });
     // Closed when it goes; shut first where the server may not answer its
     // goodbye.
-    if (!mine.empty() && !StopOver(killer, mine, bounds)) ::shutdown(killer.socket, SHUT_RDWR);
+    if (!left.empty() && !StopOver(killer, left, bounds)) ::shutdown(killer.socket, SHUT_RDWR);
   };
   for (const auto& killer : killers) stop_over(*killer);
   killers.clear();
-  // Connections opened for the rest: behind a front end that spreads them
-  // over servers, each may reach another one; one that reaches no server
-  // left is closed unused. No more logins than the pool's size, all within
-  // the bound, and none after one that reached a server run an earlier one
-  // did (the front end, if any, has come round: a server run still left,
-  // such as one that ended in a restart, is not there).
-  std::vector<std::string> reached;
+  // Connections opened for the rest, each closed once it has told its
+  // server: no more logins than the pool's size, all within the bound.
   for (size_t logins = 0; !left.empty() && logins < max_connections_; ++logins) {
     if (std::chrono::steady_clock::now() >= bounds.deadline) break;
     unsigned error_number = 0;
@@ -379,35 +353,34 @@ void Pool::StopOnServer(const std::vector<Seen>& sessions, std::vector<std::uniq
     // A refusal (a session limit, say) or a server that does not answer in
     // time: a further login would fare no better.
     if (!made) break;
-    const std::string& server = (*made)->seen.server;
-    if (std::ranges::find(reached, server) != reached.end()) break;
-    reached.push_back(server);
     stop_over(**made);
   }
 }
 
-bool Pool::StopOver(Connection& killer, const std::vector<const Seen*>& sessions, const CallBounds& bounds) {
-  // The rows of those ids on the killer's server now, with that server's
-  // run, asked in the statement that answers for both.
+bool Pool::StopOver(Connection& killer, std::vector<const Mark*>& left, const CallBounds& bounds) {
+  // The statements of those ids on the killer's server that carry the
+  // pool's token, in one statement; its own text carries the token too, so
+  // its own session is left out.
   std::string ids;
-  for (const Seen* s : sessions) ids += (ids.empty() ? "" : ",") + std::to_string(s->thread);
+  for (const Mark* s : left) ids += (ids.empty() ? "" : ",") + std::to_string(s->thread);
   unsigned error_number = 0;
-  auto rows = Ask(killer.conn, std::string(kSeenColumns) + " WHERE p.ID IN (" + ids + ")", bounds, config_,
-                  &error_number);
-  if (!rows) return error_number != 0 && error_number < 2000;
-  for (const Seen* s : sessions) {
-    const std::string id = std::to_string(s->thread);
-    // The same session: its id on the same run of the same server, still
-    // from the same client address and port, as the same user.
-    const bool own = std::ranges::any_of(*rows, [&](const std::vector<std::string>& row) {
-      return row.size() == 4 && row[0] == id && row[1] == s->host && row[2] == s->user && row[3] == s->server;
+  auto rows = Ask(killer.conn,
+                  "SELECT ID, INFO FROM information_schema.PROCESSLIST WHERE ID IN (" + ids +
+                      ") AND ID <> CONNECTION_ID() AND INFO LIKE '%/* " + token_ + ":%'",
+                  bounds, config_, &error_number);
+  if (!rows) return !ConnectionFailed(error_number);
+  for (const std::vector<std::string>& row : *rows) {
+    // The session of the id whose statement is that connection's own.
+    const auto found = std::ranges::find_if(left, [&](const Mark* s) {
+      return row.size() == 2 && row[0] == std::to_string(s->thread) && row[1].find(s->comment) != std::string::npos;
     });
-    if (!own) continue;
+    if (found == left.end()) continue;
+    left.erase(found);
     // Each answer is read, so that the server has taken every KILL before
     // the connection closes. A session that has ended meanwhile is no
     // failure; the connection's own is.
-    auto killed = Ask(killer.conn, "KILL QUERY " + id, bounds, config_, &error_number);
-    if (!killed && (error_number == 0 || (error_number >= 2000 && error_number <= 2999))) return false;
+    auto killed = Ask(killer.conn, "KILL QUERY " + row[0], bounds, config_, &error_number);
+    if (!killed && ConnectionFailed(error_number)) return false;
   }
   return true;
 }
@@ -431,7 +404,8 @@ core::Result<MYSQL_STMT*> Pool::Connection::Prepare(std::string_view sql, const 
   // Lets the result reader size its buffers from the longest value.
   my_bool update_max_length = 1;
   mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
-  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+  const std::string text = mark.comment + " " + std::string(sql);
+  if (mysql_stmt_prepare(stmt, text.data(), text.size()) != 0) {
     core::Error err = StatementError(stmt, config);
     mysql_stmt_close(stmt);
     return std::unexpected(err);

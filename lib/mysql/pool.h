@@ -3,7 +3,11 @@
 // connected on first use, and the executor of every query. It holds up to a
 // fixed number of connections, opened one at a time as callers need them,
 // and keeps each statement prepared on each connection, keyed by its text,
-// so a query run again on a connection reuses its statement.
+// so a query run again on a connection reuses its statement. Each is
+// prepared with a plain comment before its text, "/* TOKEN:N */ " (a random
+// token of the pool's and the connection's number), which the server shows
+// in its process list and logs with the statement: it is how Interrupt()
+// knows the pool's statements from those of other clients.
 //
 // A connection's login runs on the connector's non-blocking calls (see
 // lib/mysql/login.h), so that Interrupt() can end it (below), and every wait of it for the server is
@@ -52,6 +56,7 @@
 //   2006, 2013 or 2055) is closed when the call ends and never handed out
 //   again; the next call opens a new one.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -117,56 +122,24 @@ class Pool : public sql::Executor {
   //   connection's socket is shut, so its caller gets a lost connection
   //   ("Error 2013 (HY000): Lost connection ...") at once, and that
   //   connection is closed when the call ends.
-  // - A login in progress (a connection being opened for a call), at any
-  //   step, plain or TLS: every wait of it for the server (the dial, the
-  //   greeting, the TLS records, the authentication answer) is on a wake-up
-  //   descriptor of the pool beside its socket, so it is abandoned at once,
-  //   its connection closed, and its call fails with ErrInterrupted(). (The
-  //   connector reads a TLS socket blocking: the pool sets the socket to
-  //   give each read up after a millisecond, so that the wait comes to its
-  //   own poll, through the connector's wait hook inside the handshake.)
-  //   Only the host name's resolution, which comes before the socket,
-  //   cannot be cut short: it takes as long as the system's resolver does
-  //   (give the server's address to leave it out).
+  // - A login in progress, at any step, plain or TLS: abandoned at once, its
+  //   connection closed, and its call fails with ErrInterrupted(). Only the
+  //   host name's resolution, before the socket, cannot be cut short.
   // - A caller waiting for a connection to be handed back: it wakes and
   //   fails with ErrInterrupted().
-  // The server would run the statements cut short to their end (a full
-  // scan, say), so it is told to stop them (KILL QUERY): those running now
-  // and those of the sessions whose connections were lost while a statement
-  // ran (a readTimeout, say), the most recent max_connections() of them. A
-  // session whose statement the server ended itself (an error of its own,
-  // such as 1317 for an administrator's KILL QUERY) is not among them.
-  // A session id names a session only on one server in one run of it
-  // (after a restart other clients take the old ids; behind a front end
-  // over several servers, an id of one is a stranger's on another). So each
-  // login notes, in one round trip, the session's row of the server's
-  // process list (id, client address and port, user) and the server's run
-  // (its identity and the second it started); before the KILLs, the server
-  // is asked over the connection they go over, in one statement, for the
-  // rows of those ids and its run, and a KILL goes only to a session whose
-  // row still shows what its login saw, on the same run. A KILL never
-  // reaches another client's session, whatever the user's privileges.
-  // The sessions of each server run are told over an idle connection of
-  // the pool's to that run whose session is still on, or else over
-  // connections opened for them (at most max_connections(), and none after
-  // one that came to a server run an earlier one reached; behind a front
-  // end each may reach another server; one that reaches none left is
-  // closed unused), and their answers are read; those connections are
-  // closed then. All of it, the logins included, is bounded by the
-  // connection string's "timeout", or kStopBound when it has none, so a
-  // server that does not answer holds Interrupt() up by no more than that;
-  // where nothing of the pool's may still run, nothing is sent and it
-  // returns at once. Failures change nothing: a statement may have ended
-  // meanwhile, or the server may be gone.
-  // What is then left running, until it ends by itself: the statements of
-  // sessions that cannot be shown to be the pool's (lost in a restart or a
-  // failover, or on a server whose login said nothing of them), those on a
-  // server no connection reaches within the bound, and all of them where
-  // the server refuses the KILLs' login, as for a user at its session
-  // limit with no idle session left (the pool never ends a session to make
-  // room). An operator can grant the user one session more than the pool
-  // opens, bound statements on the server (max_statement_time), or KILL
-  // them by hand.
+  // The server would run the statements cut short to their end, so it is
+  // told to stop them (KILL QUERY): those running now and those of the most
+  // recent max_connections() sessions lost while a statement ran (a
+  // readTimeout, say), but not one the server ended itself. A KILL goes
+  // only to a session whose statement shows, on the server the KILL goes
+  // to, that it is this pool's own (every statement the pool prepares
+  // carries a random mark of the pool's, see doc/korrin.md), never to
+  // another client's session, whatever the user may do; where that cannot
+  // be shown (a session lost in a restart, a server no connection reaches,
+  // a refused login for the KILLs), the statement is left to end by itself.
+  // Telling the server is bounded by the connection string's "timeout", or
+  // kStopBound without one; where nothing of the pool's may still run, it
+  // sends nothing and returns at once. Its failures change nothing.
   // From then on every Ping, Query, Exec and Take fails with
   // ErrInterrupted() without reaching the server. Used again, it does
   // nothing more; a call from another thread while the first still tells
@@ -216,23 +189,20 @@ class Pool : public sql::Executor {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  // A session of the pool as its server showed it at the login: the
-  // server's run (its identity and the time it started) and the session's
-  // own row of the server's process list (its id, the client's address and
-  // port as the server sees them, its user). `server` is empty where the
-  // server did not say: no KILL ever goes to such a session.
-  struct Seen {
+  // What shows a statement to be that of one connection of the pool, on
+  // whatever server runs it: the session id the server gave in its greeting,
+  // and the comment every statement prepared on the connection begins with
+  // (the pool's random token and the connection's number).
+  struct Mark {
     unsigned long thread = 0;
-    std::string host;
-    std::string user;
-    std::string server;
+    std::string comment;
   };
   // One connection and its prepared statements; used by one caller at a
   // time.
   struct Connection {
     st_mysql* conn = nullptr;
     int socket = -1;  // for shutting it from another thread
-    Seen seen;
+    Mark mark;
     std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> statements;
     uint64_t uses = 0;
     bool lost = false;  // failed at the connection level: closed when handed back
@@ -244,6 +214,8 @@ class Pool : public sql::Executor {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection();
+    // The statement of `sql`, prepared with the connection's comment before
+    // it, or the one prepared before.
     core::Result<st_mysql_stmt*> Prepare(std::string_view sql, const Config& config);
     void EvictOldest();
     // After a failed call, whose failure had the connector's error number
@@ -256,10 +228,11 @@ class Pool : public sql::Executor {
   // call ends.
   class Lease;
 
-  Pool(Config config, size_t max_connections, int wake)
+  Pool(Config config, size_t max_connections, int wake, std::string token)
       : config_(std::move(config)),
         max_connections_(max_connections < 1 ? 1 : max_connections),
         wake_(wake),
+        token_(std::move(token)),
         size_(max_connections_) {}
   // Sets `*made_now` when it opened the connection it returns.
   core::Result<Connection*> Acquire(bool* made_now = nullptr) EXCLUDES(mu_);
@@ -275,15 +248,15 @@ class Pool : public sql::Executor {
   // with ErrInterrupted() where Interrupt() ended it or came before it
   // failed.
   core::Result<std::unique_ptr<Connection>> Connect(const CallBounds& bounds, unsigned* error_number) EXCLUDES(mu_);
-  // Tells the server of each of `sessions` to stop its statement, over one
-  // of `killers` (idle connections of the pool's to those servers, taken
-  // out of it) or connections opened for it, where the session is shown to
-  // be the pool's own (see Interrupt); closes those connections.
-  void StopOnServer(const std::vector<Seen>& sessions, std::vector<std::unique_ptr<Connection>> killers);
-  // Over `killer`, which reaches the server of `sessions`: the KILL QUERY
-  // of each session whose row still shows what its login saw. False when
-  // the connection failed.
-  bool StopOver(Connection& killer, const std::vector<const Seen*>& sessions, const CallBounds& bounds);
+  // Tells the servers to stop the statements of `sessions`, over `killers`
+  // (idle connections of the pool's, taken out of it) and then over
+  // connections opened for it, where a statement is shown to be the pool's
+  // own (see Interrupt); closes those connections.
+  void StopOnServer(const std::vector<Mark>& sessions, std::vector<std::unique_ptr<Connection>> killers);
+  // Over `killer`: the KILL QUERY of each of `left` whose statement, on the
+  // killer's server, shows its comment; those are taken off `left`. False
+  // when the connection failed.
+  bool StopOver(Connection& killer, std::vector<const Mark*>& left, const CallBounds& bounds);
   core::Result<st_mysql_stmt*> Execute(Connection& c, std::string_view sql, std::span<const values::Value> args);
   core::Result<sql::Rows> RunQuery(Connection& c, std::string_view sql, std::span<const values::Value> args);
   core::Result<sql::ExecResult> RunExec(Connection& c, std::string_view sql, std::span<const values::Value> args);
@@ -293,6 +266,10 @@ class Pool : public sql::Executor {
   // An eventfd that Interrupt() makes readable for good: the logins in
   // progress wait on it beside their sockets.
   const int wake_;
+  // Random, in hexadecimal: no other client can guess it, so a statement
+  // whose text shows it is the pool's.
+  const std::string token_;
+  std::atomic<uint64_t> connections_made_{0};  // numbers the connections' comments
 
   mutable core::Mutex mu_;
   core::CondVar handed_back_;  // a connection was handed back or closed, or one being opened is done
@@ -302,7 +279,7 @@ class Pool : public sql::Executor {
   size_t size_ GUARDED_BY(mu_);  // the most connections: max_connections_, or fewer once the server refused more
   // The sessions of connections lost while a call ran, the most recent
   // last: their statements may still run on the server.
-  std::vector<Seen> lost_ GUARDED_BY(mu_);
+  std::vector<Mark> lost_ GUARDED_BY(mu_);
   bool interrupted_ GUARDED_BY(mu_) = false;
   bool abandoned_ GUARDED_BY(mu_) = false;  // AbandonLogins() came
   bool stopping_ GUARDED_BY(mu_) = false;   // the first Interrupt() still tells the server

@@ -22,6 +22,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -227,6 +228,34 @@ TEST_F(PoolTest, ConnectionParametersReachTheConnector) {
   auto st = unknown->Ping();
   ASSERT_FALSE(st.has_value());
   EXPECT_THAT(st.error().message(), HasSubstr("korrin_nope"));
+}
+
+// The server shows every statement with the pool's comment before it: a
+// token of 32 hexadecimal digits, the same on each connection of one pool
+// and another on each pool, and the connection's number.
+TEST_F(PoolTest, EveryStatementShowsThePoolsComment) {
+  const std::string own = "SELECT INFO FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()";
+  const std::regex shown(R"(/\* ([0-9a-f]{32}):([0-9]+) \*/ (.*))");
+  std::vector<std::pair<std::string, std::string>> marks;  // token, connection
+  for (int round = 0; round < 2; ++round) {
+    auto opened = Pool::Open(Dsn(), 2);
+    ASSERT_TRUE(opened);
+    auto first = (*opened)->Take();
+    auto second = (*opened)->Take();
+    ASSERT_TRUE(first && second);
+    for (Pool::Session* session : {&*first, &*second}) {
+      std::string text;
+      ASSERT_TRUE(values::Scan(Query(*session, own).rows.at(0).at(0), text));
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(text, m, shown) && m[3] == own) << text;
+      marks.emplace_back(m[1], m[2]);
+    }
+  }
+  ASSERT_EQ(marks.size(), 4u);
+  EXPECT_EQ(marks[0].first, marks[1].first);
+  EXPECT_EQ(marks[2].first, marks[3].first);
+  EXPECT_NE(marks[0].first, marks[2].first);
+  EXPECT_NE(marks[0].second, marks[1].second);
 }
 
 TEST_F(PoolTest, PreparedStatementsAreReused) {
@@ -1152,7 +1181,7 @@ TEST(PoolFrozenServer, InterruptWaitsForTheServerNoLongerThanItsBound) {
   auto admin = Pool::Open("root@tcp(127.0.0.1:" + (*server)->port() + ")/");
   ASSERT_TRUE(admin);
   ASSERT_TRUE(WaitFor([&] {
-    auto rows = (*admin)->Query(ctx, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = 'SELECT SLEEP(600)'", {});
+    auto rows = (*admin)->Query(ctx, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%*/ SELECT SLEEP(600)'", {});
     return rows && !rows->rows.empty() && Int(rows->rows[0][0]) == 1;
   })) << "the statement never reached the server";
 

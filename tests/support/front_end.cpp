@@ -21,6 +21,32 @@ namespace {
 // Bytes read from one side at a time.
 constexpr size_t kChunk = 16 * 1024;
 
+// A non-blocking socket from 127.0.0.1:`source_port` (0: one the system
+// picks), which other sockets may share, connected to `address`:`port`;
+// none (-1) when the connect fails. A loopback connect ends at once either
+// way. Bound before the connect even without a port, so that the system
+// picks one that no socket holds, which no later connect without a bind
+// takes either: a front end told to dial from it reaches any server.
+Fd Dial(const std::string& address, int port, int source_port) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  from.sin_port = htons(static_cast<uint16_t>(source_port));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd.get() < 0 || ::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1 ||
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    return Fd();
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 // One client's connection and its server's. Each side is read only once
@@ -42,9 +68,14 @@ struct FrontEnd::Link {
   }
 };
 
-FrontEnd::FrontEnd(const std::vector<std::string>& server_ports) : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  for (const std::string& port : server_ports) server_ports_.push_back(static_cast<int>(std::strtol(port.c_str(), nullptr, 10)));
-  if (listener_.port() == 0 || wake_.get() < 0 || server_ports_.empty()) {
+FrontEnd::FrontEnd(const std::vector<std::string>& servers, int source_port)
+    : source_port_(source_port), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  for (const std::string& server : servers) {
+    const size_t colon = server.rfind(':');
+    servers_.push_back({colon == std::string::npos ? "127.0.0.1" : server.substr(0, colon),
+                        static_cast<int>(std::strtol(server.c_str() + (colon == std::string::npos ? 0 : colon + 1), nullptr, 10))});
+  }
+  if (listener_.port() == 0 || wake_.get() < 0 || servers_.empty()) {
     listener_.Close();
     return;
   }
@@ -148,7 +179,8 @@ void FrontEnd::Serve() {
       if (link->client.get() < 0) continue;
       ::fcntl(link->client.get(), F_SETFL, ::fcntl(link->client.get(), F_GETFL) | O_NONBLOCK);
       const int n = accepted_++;
-      link->server = ConnectLoopback(server_ports_[static_cast<size_t>(n) % server_ports_.size()]);
+      const Endpoint& to = servers_[static_cast<size_t>(n) % servers_.size()];
+      link->server = Dial(to.address, to.port, source_port_);
       if (link->server.get() < 0) continue;  // refused: the client sees its connection closed
       links.push_back(std::move(link));
     }

@@ -2,7 +2,11 @@
 // A TCP front end on 127.0.0.1 over one or more real servers, as a
 // round-robin balancer in front of a cluster: the n-th connection accepted
 // goes to server n mod count, and bytes are relayed both ways as they
-// come, closes included. A test can also make the network go silent for
+// come, closes included. It dials each server from 127.0.0.1, from a port
+// the system picks or one the test names; the sockets allow that port to
+// be shared (SO_REUSEADDR), so that sessions on two servers can come from
+// one client address and port, as behind front ends that dial each server
+// from a port range of its own. A test can also make the network go silent for
 // the connections open at a moment (Hold) and later end them (Cut), so
 // that a client sees neither what the server sends meanwhile (an error
 // before a shutdown, say) nor its close until the test says so.
@@ -23,9 +27,10 @@ namespace testsupport {
 
 class FrontEnd {
  public:
-  // Starts relaying to 127.0.0.1 at each of `server_ports` in turn. port()
-  // is 0 when it could not start.
-  explicit FrontEnd(const std::vector<std::string>& server_ports);
+  // Starts relaying to each of `servers` in turn, each "PORT" (on
+  // 127.0.0.1) or "ADDRESS:PORT" (a loopback address), dialled from
+  // `source_port` (0: any). port() is 0 when it could not start.
+  explicit FrontEnd(const std::vector<std::string>& servers, int source_port = 0);
   FrontEnd(const FrontEnd&) = delete;
   FrontEnd& operator=(const FrontEnd&) = delete;
   ~FrontEnd();
@@ -54,7 +59,12 @@ class FrontEnd {
   void Ask(int request);
   void Serve();
 
-  std::vector<int> server_ports_;
+  struct Endpoint {
+    std::string address;
+    int port;
+  };
+  std::vector<Endpoint> servers_;
+  const int source_port_;
   LoopbackListener listener_;
   Fd wake_;                      // an eventfd: a request came, or the destructor ends the thread
   std::atomic<int> request_{0};  // 0 none, 1 Hold, 2 Cut, 3 stop; set back to 0 once done

@@ -1,11 +1,15 @@
 #include "tests/support/mysql_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <span>
+#include <thread>
 
 #include "lib/sql/store.h"
 #include "tests/support/files.h"
@@ -21,7 +25,8 @@ std::string ServerPort() {
 
 std::string Server::Dsn(std::string_view database, std::string_view more, std::string_view user,
                         std::string_view host) const {
-  std::string dsn = std::string(user) + "@tcp(" + std::string(host) + ":" + port + ")/" + std::string(database);
+  std::string dsn = std::string(user) + "@tcp(" + std::string(host.empty() ? address : host) + ":" + port + ")/" +
+                    std::string(database);
   const std::string all = params + (params.empty() || more.empty() ? "" : "&") + std::string(more);
   if (!all.empty()) dsn += "?" + all;
   return dsn;
@@ -219,6 +224,79 @@ core::Status OwnServer::Restart() {
   if (!started) return std::unexpected(started.error());
   if (started->exit_status != 0) return core::Fail("the server did not start again:\n" + started->err);
   return {};
+}
+
+std::string OwnServer::WhyNoTwins() {
+  auto probe = Run({.executable = "unshare", .args = {"-m", "--propagation", "private", "true"}});
+  if (!probe || probe->exit_status != 0) {
+    return "this machine gives no mount namespace (unshare -m, which needs root): " +
+           (probe ? probe->err : probe.error().message());
+  }
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(0x7f000002);
+  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return "this machine has no loopback address 127.0.0.2";
+  }
+  return "";
+}
+
+core::Result<std::pair<std::unique_ptr<OwnServer>, std::unique_ptr<OwnServer>>> OwnServer::StartTwins() {
+  std::unique_ptr<OwnServer> first(new OwnServer()), second(new OwnServer());
+  if (first->tmp_.path().empty() || second->tmp_.path().empty()) return core::Fail("cannot make a temporary directory");
+  second->address_ = "127.0.0.2";
+  // The second's directory, seen where the first's is, in a namespace that
+  // the server started there keeps.
+  std::filesystem::create_directories(second->dir());
+  std::filesystem::create_directories(first->dir());
+  const auto start = [&](const OwnServer& twin, const std::string& port) {
+    std::vector<std::string> args = {"start", first->dir().string(), port, "--address", twin.address_};
+    if (&twin == first.get()) return Run(ServerScript(std::move(args)));
+    args.insert(args.begin(), {"-m", "--propagation", "private", "sh", "-c", "mount --bind \"$0\" \"$1\" && shift && exec bash \"$@\"",
+                               second->dir().string(), first->dir().string(),
+                               std::string(KORRIN_SOURCE_DIR) + "/scripts/services/mariadb"});
+    return Run({.executable = "unshare", .args = std::move(args)});
+  };
+  const auto stop = [&] {
+    for (OwnServer* twin : {second.get(), first.get()}) (void)Run(ServerScript({"stop", twin->dir().string()}));
+  };
+  std::string error;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string port = std::to_string(ClosedPort());
+    // Side by side, so that both start in the same second more often than
+    // not; again until they do.
+    core::Result<ProcessResult> ran[2];
+    std::thread other([&] { ran[1] = start(*second, port); });
+    ran[0] = start(*first, port);
+    other.join();
+    error.clear();
+    for (const auto& r : ran) {
+      if (!r || r->exit_status != 0) error += r ? r->err : r.error().message();
+    }
+    if (error.empty()) {
+      first->port_ = second->port_ = port;
+      int64_t started[2] = {0, -1};
+      for (int i = 0; i < 2; ++i) {
+        auto admin = mysql::Pool::Open((i == 0 ? *first : *second).server().Dsn(""));
+        sql::Store store;
+        sql::Context ctx(store);
+        auto rows = admin ? (*admin)->Query(ctx,
+                                            "SELECT UNIX_TIMESTAMP() - CAST(VARIABLE_VALUE AS SIGNED) FROM "
+                                            "information_schema.GLOBAL_STATUS "
+                                            "WHERE VARIABLE_NAME = 'UPTIME'",
+                                            {})
+                          : core::Result<sql::Rows>(std::unexpected(admin.error()));
+        if (rows && rows->rows.size() == 1) (void)values::Scan(rows->rows[0][0], started[i]);
+      }
+      if (started[0] == started[1]) return std::pair{std::move(first), std::move(second)};
+      error = "started in seconds " + std::to_string(started[0]) + " and " + std::to_string(started[1]);
+      first->port_.clear();
+      second->port_.clear();
+    }
+    stop();
+  }
+  return core::Fail("the twin servers did not start alike:\n" + error);
 }
 
 OwnServer::~OwnServer() {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/core/error.h"
@@ -33,17 +34,19 @@ inline constexpr char kNoServer[] = "KORRIN_TEST_MYSQL_PORT is not set; run the 
 // The test server's port, or "" when the tests run without one.
 std::string ServerPort();
 
-// A MariaDB the tests log in to as root without a password over 127.0.0.1:
-// the shared one (SharedServer) or one of a test's own (OwnServer::server).
+// A MariaDB the tests log in to as root without a password over the
+// loopback: the shared one (SharedServer) or one of a test's own
+// (OwnServer::server).
 struct Server {
   std::string port = {};    // "" when there is none
   std::string params = {};  // what every root session to it needs, such as "tls=skip-verify"; may be ""
+  std::string address = "127.0.0.1";  // where it listens
 
   // A connection string to it: `user` ("name" or "name:password") at
-  // `host`, database `database` (may be ""), and after "?" this server's
-  // params and `params`, unless both are empty.
+  // `host` (by default its address), database `database` (may be ""), and
+  // after "?" this server's params and `params`, unless both are empty.
   std::string Dsn(std::string_view database, std::string_view params = "parseTime=true",
-                  std::string_view user = "root", std::string_view host = "127.0.0.1") const;
+                  std::string_view user = "root", std::string_view host = {}) const;
 };
 
 // The server scripts/with-mariadb started; its port is "" without one.
@@ -163,6 +166,18 @@ class OwnServer {
   // A port taken by another process meanwhile makes it try another.
   static core::Result<std::unique_ptr<OwnServer>> Start(std::vector<std::string> options = {});
 
+  // Two servers set up alike, as nodes made from one image are: one port
+  // (the first on 127.0.0.1, the second on 127.0.0.2), one data directory
+  // path (the second runs in a mount namespace of its own, where its
+  // directory is mounted on the first one's), one host name and server_id,
+  // and started in the same second, so that neither says anything of itself
+  // that the other does not. Needs the right to make a mount namespace
+  // (root) and the address 127.0.0.2 (see WhyNoTwins). The second must go
+  // before the first (as a pair's members go); neither may Restart().
+  static core::Result<std::pair<std::unique_ptr<OwnServer>, std::unique_ptr<OwnServer>>> StartTwins();
+  // Why StartTwins cannot work on this machine, or "" where it can.
+  static std::string WhyNoTwins();
+
   OwnServer(const OwnServer&) = delete;
   OwnServer& operator=(const OwnServer&) = delete;
   ~OwnServer();
@@ -176,7 +191,7 @@ class OwnServer {
   // The server as TestDatabase takes it: a server started with --tls takes
   // only encrypted sessions, so root's ask for one without checking the
   // certificate.
-  Server server() const { return {port_, tls_ ? "tls=skip-verify" : ""}; }
+  Server server() const { return {port_, tls_ ? "tls=skip-verify" : "", address_}; }
   // The server's directory (its data, socket, log and, with --tls, tls/).
   std::filesystem::path dir() const { return tmp_.path() / "server"; }
 
@@ -185,6 +200,7 @@ class OwnServer {
 
   TempDir tmp_{"korrin-server."};
   std::string port_;
+  std::string address_ = "127.0.0.1";
   bool tls_ = false;  // started with --tls
 };
 
