@@ -63,9 +63,11 @@ std::string Endless(std::string_view marker) {
 }
 
 // How many statements with `marker` run on the server, seen from `admin`.
+// Executing ones only: the process list shows a statement's text while it
+// is prepared, too, before its execution is sent.
 std::string RunningWith(std::string_view marker) {
-  return "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND INFO LIKE "
-         "'%BENCHMARK%" + std::string(marker) + "%'";
+  return "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> CONNECTION_ID() AND COMMAND = 'Execute' "
+         "AND INFO LIKE '%BENCHMARK%" + std::string(marker) + "%'";
 }
 
 class PoolTest : public ::testing::Test {
