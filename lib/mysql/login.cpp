@@ -211,7 +211,10 @@ core::Status Drive(MYSQL* conn, int status, const CallBounds& bounds, const std:
   return {};
 }
 
-std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds& bounds) {
+namespace {
+
+// Login's steps; Login then tidies up after a failure.
+std::expected<MYSQL*, LoginFailure> RunLogin(const Config& config, const CallBounds& bounds) {
   MYSQL* conn = mysql_init(nullptr);
   if (conn == nullptr) {
     return std::unexpected(LoginFailure{.error = core::Error::New("Error 2008 (HY000): MySQL client ran out of memory")});
@@ -276,6 +279,17 @@ std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds
   }
   // For the reads of its statements, too.
   HandWaitsOff(mysql_get_socket(conn));
+  return conn;
+}
+
+}  // namespace
+
+std::expected<MYSQL*, LoginFailure> Login(const Config& config, const CallBounds& bounds) {
+  auto conn = RunLogin(config, bounds);
+  // A failed TLS login leaves its errors in this thread's queue of them,
+  // which a later TLS call of the thread, on any connection, would take for
+  // its own.
+  if (!conn) ForgetTlsErrors();
   return conn;
 }
 

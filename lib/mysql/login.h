@@ -77,8 +77,9 @@ struct LoginFailure {
 // fails the login as the connector's time-out ("... system error: 110" or
 // "Connection timed out (110)").
 // Returns the connected handle, which the caller closes (mysql_close); on
-// failure nothing is left open. Only the host name's resolution, before the
-// socket exists, is not bounded.
+// failure nothing is left open, nor any error in the calling thread's
+// queue of TLS errors. Only the host name's resolution, before the socket
+// exists, is not bounded.
 std::expected<st_mysql*, LoginFailure> Login(const Config& config, const CallBounds& bounds);
 
 // Carries a non-blocking call of the connector on `conn` (made by Login) to

@@ -20,7 +20,6 @@
 #include "lib/mysql/login.h"
 #include "lib/mysql/params.h"
 #include "lib/mysql/result.h"
-#include "lib/mysql/tls.h"
 
 namespace mysql {
 namespace {
@@ -222,8 +221,6 @@ core::Result<Pool::Connection*> Pool::Acquire(bool* made_now) {
       // carries on with the connections there are, or will be once being
       // opened, and the call waits for one of them; an interruption is
       // returned above.
-      // This thread may go on to a TLS connection of the pool's.
-      ForgetTlsErrors();
       if (!failed) size_before = size_;
       if (open_.size() + connecting_ > 0) size_ = std::min(size_, open_.size() + connecting_);
       failed = std::move(made.error());
