@@ -459,6 +459,37 @@ TEST_F(ElasticCliTest, AddressThatCannotBeUsedIsRefused) {
   EXPECT_EQ(r.out, "AIP Found: abc\n");
 }
 
+// The HTTP library ends the user information at its first "@" and takes
+// what follows for the host, here the zone of an IPv6 host or an IPv6 host
+// never closed: an address with a second "@" in its authority is refused
+// for it, nothing is sent, and the password shows nowhere. The stand-in
+// listens on the IPv6 loopback, where the library would go.
+TEST_F(ElasticCliTest, AddressWithASecondAtIsSentNowhere) {
+  service_.reset();
+  auto started = testsupport::SearchStandin::Start(tmp_.path(), SampleIndex(), "keep", "::1");
+  if (!started) GTEST_SKIP() << "no IPv6 loopback: " << started.error().message();
+  service_.emplace(std::move(*started));
+  const std::string port = service_->url().substr(service_->url().rfind(':') + 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://u:secret@[::1%25a@127.0.0.1]:" + port, "http://u:xxxxx@127.0.0.1]:" + port},
+      {"http://u:secret@[::1%25a@b]:" + port, "http://u:xxxxx@b]:" + port},
+      {"http://a@[b:secret@127.0.0.1:" + port, "http://a@[b:xxxxx@127.0.0.1:" + port},
+      {"http://a@[b:secret@[::1]:" + port, "http://a@[b:xxxxx@[::1]:" + port},
+  };
+  WriteAll(work_ / "aips.csv", "abc\n");
+  for (const auto& [address, shown] : cases) {
+    SCOPED_TRACE(address);
+    const ProcessResult r = Elastic({"-elastic", address});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "panic: Get \"" + shown +
+                         "/aips/_search\": the user information holds an \"@\" unencoded (write it as %40)\n");
+    EXPECT_THAT(r.err, Not(HasSubstr("secret")));
+    EXPECT_EQ(Results(), "");
+    EXPECT_THAT(Requests(), testing::IsEmpty());
+  }
+}
+
 // What the reading of a refused address takes for a port and a query or a
 // fragment, or for a host, may be a password holding "?" or "#": neither
 // its message nor the process list shows any of it, from the first ":"
