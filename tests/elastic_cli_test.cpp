@@ -235,6 +235,14 @@ TEST_F(ElasticCliTest, AnswersThatDoNotFitTheRecordFail) {
       {std::string(R"({"hits":{"total":1,"hits":[{"_source":{"name":"odd"}}]}})") + "\n" + '\0',
        "panic: json: parse error at line 2, column 1: syntax error while parsing value - invalid literal; last read: "
        "'\"odd\"}}]}}<U+000A><U+0000>'; expected end of input\n"},
+      // The syntax fault wins over a misfit before it, with a NUL between
+      // them as with a blank.
+      {std::string(R"({"hits":{"total":1,"hits":[{"_source":{"name":7}}]}})") + '\0' + "<html>busy</html>",
+       "panic: json: parse error at line 1, column 53: syntax error while parsing value - invalid literal; last read: "
+       "'7}}]}}<U+0000>'; expected end of input\n"},
+      {std::string(R"({"hits":{"total":1,"hits":[{"_source":{"name":7}}]}})") + " <html>busy</html>",
+       "panic: json: parse error at line 1, column 54: syntax error while parsing value - invalid literal; last read: "
+       "'7}}]}} <'; expected end of input\n"},
   };
   StartService(SampleIndex());
   for (const Case& c : cases) {
@@ -245,6 +253,31 @@ TEST_F(ElasticCliTest, AnswersThatDoNotFitTheRecordFail) {
     EXPECT_THAT(r.FirstErrLine() + "\n", StartsWith(c.error)) << c.answer;
     EXPECT_EQ(Results(), "abc\n") << c.answer;
   }
+}
+
+// A NUL after the value of a large answer is refused by a second reading
+// of the text that keeps nothing of it: the run holds no more memory than
+// the same answer without the NUL needs, where a reading that kept the
+// answer once more would need most of it again. Its values ("any" values,
+// held apart from the text) take several times the memory of the text.
+TEST_F(ElasticCliTest, NulAfterALargeAnswerNeedsNoMoreMemoryThanTheAnswer) {
+  std::string items;
+  for (int i = 0; i < 400000; ++i) items += R"({"k":1},)";
+  items.pop_back();
+  const std::string answer =
+      R"({"hits":{"total":1,"hits":[{"_source":{"name":"big","transferMetadata":[)" + items + "]}}]}}";
+  StartService(SampleIndex({{"big", {{"body", answer}}}, {"big-nul", {{"body", answer + '\0'}}}}));
+  const ProcessResult plain = ElasticWithList("big\n");
+  EXPECT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "AIP Found: big\n");
+  const ProcessResult nul = ElasticWithList("big-nul\n");
+  EXPECT_EQ(nul.exit_status, 2);
+  EXPECT_EQ(nul.out, "");
+  EXPECT_EQ(nul.err, "panic: json: parse error at line 1, column " + std::to_string(answer.size() + 1) +
+                         ": syntax error while parsing value - invalid literal; last read: '1}]}}]}}<U+0000>'; "
+                         "expected end of input\n");
+  EXPECT_LT(nul.peak_rss_kib, plain.peak_rss_kib + plain.peak_rss_kib / 4)
+      << "KiB at most without the NUL: " << plain.peak_rss_kib;
 }
 
 TEST_F(ElasticCliTest, HitTotalOfOneWithAnEmptyHitListIsMalformed) {
