@@ -235,6 +235,14 @@ TEST_F(ElasticCliTest, AnswersThatDoNotFitTheRecordFail) {
       {std::string(R"({"hits":{"total":1,"hits":[{"_source":{"name":"odd"}}]}})") + "\n" + '\0',
        "panic: json: parse error at line 2, column 1: syntax error while parsing value - invalid literal; last read: "
        "'\"odd\"}}]}}<U+000A><U+0000>'; expected end of input\n"},
+      // The syntax fault wins over a misfit before it, with a NUL between
+      // them as with a blank.
+      {std::string(R"({"hits":{"total":1,"hits":[{"_source":{"name":7}}]}})") + '\0' + "<html>busy</html>",
+       "panic: json: parse error at line 1, column 53: syntax error while parsing value - invalid literal; last read: "
+       "'7}}]}}<U+0000>'; expected end of input\n"},
+      {std::string(R"({"hits":{"total":1,"hits":[{"_source":{"name":7}}]}})") + " <html>busy</html>",
+       "panic: json: parse error at line 1, column 54: syntax error while parsing value - invalid literal; last read: "
+       "'7}}]}} <'; expected end of input\n"},
   };
   StartService(SampleIndex());
   for (const Case& c : cases) {
@@ -245,6 +253,31 @@ TEST_F(ElasticCliTest, AnswersThatDoNotFitTheRecordFail) {
     EXPECT_THAT(r.FirstErrLine() + "\n", StartsWith(c.error)) << c.answer;
     EXPECT_EQ(Results(), "abc\n") << c.answer;
   }
+}
+
+// A NUL after the value of a large answer is refused by a second reading
+// of the text that keeps nothing of it: the run holds no more memory than
+// the same answer without the NUL needs, where a reading that kept the
+// answer once more would need most of it again. Its values ("any" values,
+// held apart from the text) take several times the memory of the text.
+TEST_F(ElasticCliTest, NulAfterALargeAnswerNeedsNoMoreMemoryThanTheAnswer) {
+  std::string items;
+  for (int i = 0; i < 400000; ++i) items += R"({"k":1},)";
+  items.pop_back();
+  const std::string answer =
+      R"({"hits":{"total":1,"hits":[{"_source":{"name":"big","transferMetadata":[)" + items + "]}}]}}";
+  StartService(SampleIndex({{"big", {{"body", answer}}}, {"big-nul", {{"body", answer + '\0'}}}}));
+  const ProcessResult plain = ElasticWithList("big\n");
+  EXPECT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "AIP Found: big\n");
+  const ProcessResult nul = ElasticWithList("big-nul\n");
+  EXPECT_EQ(nul.exit_status, 2);
+  EXPECT_EQ(nul.out, "");
+  EXPECT_EQ(nul.err, "panic: json: parse error at line 1, column " + std::to_string(answer.size() + 1) +
+                         ": syntax error while parsing value - invalid literal; last read: '1}]}}]}}<U+0000>'; "
+                         "expected end of input\n");
+  EXPECT_LT(nul.peak_rss_kib, plain.peak_rss_kib + plain.peak_rss_kib / 4)
+      << "KiB at most without the NUL: " << plain.peak_rss_kib;
 }
 
 TEST_F(ElasticCliTest, HitTotalOfOneWithAnEmptyHitListIsMalformed) {
@@ -457,6 +490,37 @@ TEST_F(ElasticCliTest, AddressThatCannotBeUsedIsRefused) {
   const ProcessResult r = Elastic({"-elastic", "HTTP://127.0.0.1:" + port});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "AIP Found: abc\n");
+}
+
+// The HTTP library ends the user information at its first "@" and takes
+// what follows for the host, here the zone of an IPv6 host or an IPv6 host
+// never closed: an address with a second "@" in its authority is refused
+// for it, nothing is sent, and the password shows nowhere. The stand-in
+// listens on the IPv6 loopback, where the library would go.
+TEST_F(ElasticCliTest, AddressWithASecondAtIsSentNowhere) {
+  service_.reset();
+  auto started = testsupport::SearchStandin::Start(tmp_.path(), SampleIndex(), "keep", "::1");
+  if (!started) GTEST_SKIP() << "no IPv6 loopback: " << started.error().message();
+  service_.emplace(std::move(*started));
+  const std::string port = service_->url().substr(service_->url().rfind(':') + 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://u:secret@[::1%25a@127.0.0.1]:" + port, "http://u:xxxxx@127.0.0.1]:" + port},
+      {"http://u:secret@[::1%25a@b]:" + port, "http://u:xxxxx@b]:" + port},
+      {"http://a@[b:secret@127.0.0.1:" + port, "http://a@[b:xxxxx@127.0.0.1:" + port},
+      {"http://a@[b:secret@[::1]:" + port, "http://a@[b:xxxxx@[::1]:" + port},
+  };
+  WriteAll(work_ / "aips.csv", "abc\n");
+  for (const auto& [address, shown] : cases) {
+    SCOPED_TRACE(address);
+    const ProcessResult r = Elastic({"-elastic", address});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "panic: Get \"" + shown +
+                         "/aips/_search\": the user information holds an \"@\" unencoded (write it as %40)\n");
+    EXPECT_THAT(r.err, Not(HasSubstr("secret")));
+    EXPECT_EQ(Results(), "");
+    EXPECT_THAT(Requests(), testing::IsEmpty());
+  }
 }
 
 // What the reading of a refused address takes for a port and a query or a

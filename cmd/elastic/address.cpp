@@ -55,11 +55,18 @@ bool AllDigits(std::string_view text) {
   return text.find_first_not_of("0123456789") == text.npos;
 }
 
+constexpr std::string_view kUnencodedAt = "the user information holds an \"@\" unencoded (write it as %40)";
+
 // Reads the authority of `a` (which has one) into user information, host
 // and port.
 core::Status ReadAuthority(Address& a) {
   std::string_view host_port = *a.authority;
-  if (const auto at = host_port.rfind('@'); at != host_port.npos) {
+  if (const auto at = host_port.find('@'); at != host_port.npos) {
+    // The user information holds no "@" of its own. The HTTP library ends
+    // it at the first, other readers at the last: with a second "@" the
+    // two would name other users, passwords and hosts, even where the
+    // library takes the rest for the zone of an IPv6 host.
+    if (host_port.find('@', at + 1) != host_port.npos) return core::Fail(std::string(kUnencodedAt));
     a.user_info = host_port.substr(0, at);
     host_port.remove_prefix(at + 1);
     const auto colon = a.user_info->find(':');
@@ -96,32 +103,96 @@ bool IsAscii(std::string_view text) {
   return std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// Why the HTTP library's URL parser refuses `text`, read as `a`, in this
-// program's words; empty when it takes it. It is asked as the transfer asks
-// it, so that what it refuses here is what a request would fail on.
+// A URL handle of the HTTP library, released when it goes.
+struct LibraryUrl {
+  LibraryUrl() : url(curl_url()) {}
+  LibraryUrl(const LibraryUrl&) = delete;
+  LibraryUrl& operator=(const LibraryUrl&) = delete;
+  ~LibraryUrl() { curl_url_cleanup(url); }
+
+  // Reads `text` as the transfer reads the address it is given.
+  CURLUcode Set(std::string_view text) const {
+    return curl_url_set(url, CURLUPART_URL, std::string(text).c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  }
+
+  // The part the library read, as it holds it; none when it read none.
+  std::optional<std::string> Get(CURLUPart part) const {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, 0) != CURLUE_OK) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  }
+
+  CURLU* url;
+};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+// The part of `a` that the library, having read the address as `read`,
+// would use otherwise ("user name", "password", "scheme", "host" or
+// "port"); empty when it reads them all alike. The library keeps the
+// credentials as they are written, the scheme in lower case; the host it
+// spells its own way (percent escapes and the zone decoded, an IP address
+// in its shortest form), so host and port are compared as it reads them
+// alone, from an address made of nothing else.
+std::string_view PartReadApart(const Address& a, const LibraryUrl& read) {
+  const auto user = read.Get(CURLUPART_USER);
+  if (user.has_value() != a.user_info.has_value() || (user && *user != a.user)) return "user name";
+  const auto password = read.Get(CURLUPART_PASSWORD);
+  if (password.has_value() != a.password.has_value() || (password && *password != *a.password)) return "password";
+  if (read.Get(CURLUPART_SCHEME) != Lower(a.scheme)) return "scheme";
+  const LibraryUrl alone;
+  std::string host_port = std::string(a.scheme).append("://").append(a.host);
+  if (!a.port.empty()) host_port.append(":").append(a.port);
+  if (alone.url == nullptr || alone.Set(host_port.append("/")) != CURLUE_OK ||
+      read.Get(CURLUPART_HOST) != alone.Get(CURLUPART_HOST) ||
+      read.Get(CURLUPART_ZONEID) != alone.Get(CURLUPART_ZONEID)) {
+    return "host";
+  }
+  if (read.Get(CURLUPART_PORT) != alone.Get(CURLUPART_PORT)) return "port";
+  return "";
+}
+
+// Whether the user information of `a` holds a "[" that it does not close:
+// its "@" then stands inside the brackets of what was meant for an IPv6
+// host, and the library, like this reading, takes the rest for the host.
+bool EndsInsideBrackets(const Address& a) {
+  if (!a.user_info) return false;
+  const auto open = a.user_info->rfind('[');
+  return open != a.user_info->npos && a.user_info->find(']', open) == a.user_info->npos;
+}
+
+// Why the HTTP library's URL parser refuses `text`, read as `a`, or would
+// read another user, password, scheme, host or port from it, in this
+// program's words; empty when it takes it as read. It is asked as the
+// transfer asks it, so that what it refuses here is what a request would
+// fail on.
 std::string LibraryProblem(std::string_view text, const Address& a) {
   // The library reads the address up to a NUL byte: it would be another.
   if (text.find('\0') != text.npos) return "the address holds a NUL byte";
-  CURLU* url = curl_url();
-  if (url == nullptr) return "out of memory";
-  const CURLUcode rc =
-      curl_url_set(url, CURLUPART_URL, std::string(text).c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
-  curl_url_cleanup(url);
+  const LibraryUrl url;
+  if (url.url == nullptr) return "out of memory";
+  const CURLUcode rc = url.Set(text);
+  if (rc == CURLUE_OK) {
+    const std::string_view apart = PartReadApart(a, url);
+    if (apart.empty()) return "";
+    return "the HTTP client would read another " + std::string(apart) + " from the address than the one shown";
+  }
   const auto unencoded = [](std::string_view part, std::string_view what) {
     return HasBlankOrControl(part) ? std::string(what) + " holds a blank or a control character, which it may hold only "
                                                          "percent-encoded"
                                    : std::string();
   };
-  // The library ends the user information at its first "@", so the rest
-  // of it is taken for the host, and from a ":" in that rest on for the
-  // port: neither the host nor the port it then refuses is the one read.
-  if ((rc == CURLUE_BAD_HOSTNAME || rc == CURLUE_BAD_PORT_NUMBER) && a.user_info &&
-      a.user_info->find('@') != a.user_info->npos) {
-    return "the user information holds an \"@\" unencoded (write it as %40)";
+  if ((rc == CURLUE_BAD_HOSTNAME || rc == CURLUE_BAD_PORT_NUMBER || rc == CURLUE_BAD_IPV6) && EndsInsideBrackets(a)) {
+    return "the IPv6 host holds an \"@\" unencoded (write it as %40)";
   }
   std::string reason;
   switch (rc) {
-    case CURLUE_OK: return "";
     case CURLUE_OUT_OF_MEMORY: return "out of memory";
     case CURLUE_BAD_PORT_NUMBER: return "the port " + core::Quote(a.port) + " is not a number from 0 to 65535";
     case CURLUE_BAD_IPV6: return "the host " + core::Quote(a.host) + " is not a valid IPv6 address";
@@ -219,8 +290,10 @@ std::string AddressProblem(std::string_view text) {
   if (!split.authority || split.authority->empty()) return "no host in the address";
   const auto address = ReadAddress(text);
   if (!address) {
+    // A second "@" is named whatever else the reading met.
     if (const auto password = WidestPasswordRange(text);
-        password && text.substr(password->offset, password->size).find_first_of("/?#") != text.npos) {
+        address.error().message() != kUnencodedAt && password &&
+        text.substr(password->offset, password->size).find_first_of("/?#") != text.npos) {
       return "the password holds \"/\", \"?\" or \"#\" unencoded (write them as %2F, %3F and %23)";
     }
     return address.error().message();

@@ -7,14 +7,18 @@
 // The reading is the URL grammar's: a scheme and ":", then after "//" the
 // authority, which ends at the first "/", "?" or "#"; then the path, "?"
 // and the query, "#" and the fragment. In the authority the user
-// information ends at its last "@" (the user name at its first ":", the
+// information ends at its "@" (the user name at its first ":", the
 // password after that ":"), an IPv6 host stands in brackets, and the
-// digits after the last ":" are the port. On every address the HTTP library
-// accepts with "//" after its scheme, this reads the same parts as the
-// library does; only the spelling may differ, as the library gives the
-// scheme in lower case, the host with its percent escapes and its zone
-// decoded, the port without leading zeros and the path without "." and
-// ".." segments.
+// digits after the last ":" are the port. The user information holds no
+// "@" of its own: the HTTP library ends it at the first, other readers at
+// the last, so an authority with two is refused. On every address the HTTP
+// library accepts with "//" after its scheme and one "@" at most in its
+// authority, this reads the same parts as the library does; only the
+// spelling may differ, as the library gives the scheme in lower case, the
+// host with its percent escapes and its zone decoded, the port without
+// leading zeros and the path without "." and ".." segments. Where the
+// library would still read another user, password, scheme, host or port,
+// AddressProblem refuses the address.
 //
 // Plain functions of their arguments: safe to call from any thread at once.
 
@@ -46,20 +50,24 @@ struct Address {
 
 // `text` read into its parts. Fails, with the reason, when it has no
 // authority (nothing but "//" after the scheme makes one) or its authority
-// cannot be read: an IPv6 host without its closing "]" or with more than a
-// port after it, a ":" left in the host, or a port that is not digits.
+// cannot be read: a second "@", an IPv6 host without its closing "]" or
+// with more than a port after it, a ":" left in the host, or a port that
+// is not digits.
 // Scheme, user information and host are not checked further.
 core::Result<Address> ReadAddress(std::string_view text);
 
 // Why no request may be sent to `text`, decided before anything is: a
 // scheme other than http or https in any letter case (`unsupported
 // protocol scheme "SCHEME"`, the letters before its first ":"), no host
-// after "//" (`no host in the address`), an authority that cannot be read,
-// or an address the HTTP library's URL parser refuses, with the reason it
-// gives in this program's words (a port past 65535, a host name that is
-// none, an unencoded "@" in the user information, a blank or a control
-// character where the library takes none unencoded, ...), or a host
-// written outside ASCII, which the library cannot convert here. One that
+// after "//" (`no host in the address`), an authority that cannot be read
+// (an unencoded "@" in the user information named first), an address the
+// HTTP library's URL parser refuses, with the reason it gives in this
+// program's words (a port past 65535, a host name that is none, an "@"
+// inside the brackets of an IPv6 host, a blank or a control character
+// where the library takes none unencoded, ...), one from which it would
+// read another user, password, scheme, host or port than the parts read
+// here (naming the part, not its value), or a host written outside ASCII,
+// which the library cannot convert here. One that
 // cannot be read because a password holds "/", "?" or "#" (the authority
 // then ends inside it) says so, naming no part of it. Empty when a request
 // may be tried.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,22 @@ std::optional<LibraryParts> ReadByLibrary(const std::string& text) {
   }
   curl_url_cleanup(url);
   return parts;
+}
+
+// `text` with its percent escapes decoded, as the library spells a host
+// name.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 std::string Lower(std::string_view text) {
@@ -95,9 +112,6 @@ TEST(ReadAddressTest, SplitsOnceAsTheLibraryDoes) {
       // follows the "/".
       {"http://alice:12/ss@host:9", "http", {}, {}, "alice", "12", "/ss@host:9"},
       {"ftp://u:p@h/x", "ftp", "u:p", "p", "h", "", "/x"},
-      // The user information ends at the authority's last "@"; the library
-      // takes the first for its end and refuses the host that leaves.
-      {"http://u:a@b@host/x", "http", "u:a@b", "a@b", "host", "", "/x", "", "", false},
       {"http://h:99999/", "http", {}, {}, "h", "99999", "/", "", "", false},
       {"http://us er@h/", "http", "us er", {}, "h", "", "/", "", "", false},
   };
@@ -129,6 +143,54 @@ TEST(ReadAddressTest, SplitsOnceAsTheLibraryDoes) {
   }
 }
 
+// Every authority of up to six of these pieces (user information, "@",
+// brackets, an IPv6 host and its zone, a host, ports): an address that may
+// be sent to is read by the HTTP library into the same user, password, host
+// and port as here; one that the library reads but that is refused here
+// holds a second "@", which the two would read apart.
+TEST(ReadAddressTest, WhatMayBeSentIsReadAsTheLibraryReadsIt) {
+  const std::string_view pieces[] = {"u", ":", "u:p@", "@", "[", "]", "[::1", "%25a", "h", ":9"};
+  constexpr std::size_t kMost = 6;
+  std::vector<std::size_t> chosen = {0};
+  std::size_t sent = 0;
+  std::size_t split = 0;
+  const auto check = [&](const std::string& authority) {
+    const std::string text = "http://" + authority + "/x";
+    const std::string problem = AddressProblem(text);
+    const auto library = ReadByLibrary(text);
+    if (problem.empty()) {
+      ++sent;
+      ASSERT_TRUE(library.has_value()) << text;
+      const auto a = ReadAddress(text);
+      ASSERT_TRUE(a.has_value()) << text;
+      EXPECT_EQ(library->user, a->user_info ? std::optional<std::string>(a->user) : std::nullopt) << text;
+      EXPECT_EQ(library->password, a->password ? std::optional<std::string>(*a->password) : std::nullopt) << text;
+      EXPECT_EQ(library->host, a->host.starts_with('[') ? std::string(a->host) : PercentDecoded(a->host)) << text;
+      EXPECT_EQ(library->port, a->port) << text;
+    } else if (library) {
+      ++split;
+      EXPECT_EQ(problem, "the user information holds an \"@\" unencoded (write it as %40)") << text;
+      EXPECT_NE(authority.find('@'), authority.rfind('@')) << text;
+    }
+  };
+  while (true) {
+    std::string authority;
+    for (const std::size_t i : chosen) authority += pieces[i];
+    check(authority);
+    // The next choice, counting in base std::size(pieces), one piece more
+    // once every choice of this many is made.
+    std::size_t digit = 0;
+    while (digit < chosen.size() && ++chosen[digit] == std::size(pieces)) chosen[digit++] = 0;
+    if (digit == chosen.size()) {
+      if (chosen.size() == kMost) break;
+      chosen.push_back(0);
+    }
+  }
+  // The pieces make both kinds, so neither check is idle.
+  EXPECT_GT(sent, 0u);
+  EXPECT_GT(split, 0u);
+}
+
 TEST(ReadAddressTest, RefusesWhatHasNoAuthorityOrOneThatCannotBeRead) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"127.0.0.1:9", "no host in the address"},
@@ -139,6 +201,12 @@ TEST(ReadAddressTest, RefusesWhatHasNoAuthorityOrOneThatCannotBeRead) {
       {"http://h:1:2/", "the host \"h:1\" holds a \":\""},
       {"http://h:abc/", "the port \"abc\" is not a number"},
       {"http://alice:pa/ss@h:9", "the port \"pa\" is not a number"},
+      // The HTTP library ends the user information at the first "@", other
+      // readers at the last: with two, no reading is the one.
+      {"http://u:a@b@host/x", "the user information holds an \"@\" unencoded (write it as %40)"},
+      {"http://u:secret@[::1%25a@127.0.0.1]:9", "the user information holds an \"@\" unencoded (write it as %40)"},
+      {"http://a@[b:secret@127.0.0.1:9", "the user information holds an \"@\" unencoded (write it as %40)"},
+      {"http://a@b@[::1", "the user information holds an \"@\" unencoded (write it as %40)"},
   };
   for (const auto& [text, reason] : cases) {
     const auto a = ReadAddress(text);
@@ -179,6 +247,16 @@ TEST(AddressProblemTest, NamesWhyNoRequestMayGo) {
       {"http://ops@corp:secret@host:9200/es", "the user information holds an \"@\" unencoded (write it as %40)"},
       {"http://a:b@c:d@host:9200", "the user information holds an \"@\" unencoded (write it as %40)"},
       {"http://a@b:@host:99999", "the user information holds an \"@\" unencoded (write it as %40)"},
+      // The library would take the rest for the zone of an IPv6 host and
+      // connect to it, as the user it reads before the first "@".
+      {"http://u:secret@[::1%25a@127.0.0.1]:9", "the user information holds an \"@\" unencoded (write it as %40)"},
+      {"http://u@[::1%25a@h]:9", "the user information holds an \"@\" unencoded (write it as %40)"},
+      {"http://a@[b:secret@127.0.0.1:9", "the user information holds an \"@\" unencoded (write it as %40)"},
+      // Named before a password that would hold "/", "?" or "#".
+      {"http://a:b@c@h/p?q@r", "the user information holds an \"@\" unencoded (write it as %40)"},
+      // One "@", inside brackets: both readings end the user information there.
+      {"http://[::1%25a@h]:9", "the IPv6 host holds an \"@\" unencoded (write it as %40)"},
+      {"http://[x@[::1]:9", ""},
       {"http://u:pa ss@h/", "the password holds a blank or a control character, which it may hold only percent-encoded"},
       {"http://h/a b", "the path holds a blank or a control character, which it may hold only percent-encoded"},
       {"http://h/a\x01", "the path holds a blank or a control character, which it may hold only percent-encoded"},
@@ -204,9 +282,9 @@ TEST(PasswordRangeTest, BlanksThePasswordOfAReadableAddressAndNoLess) {
       {"http://[::1]:9/x@y", "http://[::1]:9/x@y"},
       {"http://host?q=a:b@c", "http://host?q=a:b@c"},
       {"http://host#a:b@c", "http://host#a:b@c"},
-      // The user information ends at the authority's last "@".
-      {"http://u:a@b:c@host/x", "http://u:xxxxx@host/x"},
       // Not readable: from the first ":" to the address's last "@".
+      {"http://u:a@b:c@host/x", "http://u:xxxxx@host/x"},
+      {"http://u:secret@[::1%25a@127.0.0.1]:9", "http://u:xxxxxxxxxxxxxxx@127.0.0.1]:9"},
       {"http://alice:pa/ss@127.0.0.1:9/", "http://alice:xxxxx@127.0.0.1:9/"},
       {"http://alice:pa?ss@h", "http://alice:xxxxx@h"},
       {"https://a:p/s?x#y@h:1/aips", "https://a:xxxxxxx@h:1/aips"},

@@ -181,6 +181,43 @@ const Field* FindField(const Type& record, std::string_view key) {
   return nullptr;
 }
 
+// The parser's message for a syntax fault, in this program's words.
+std::string SyntaxMessage(const nlohmann::detail::exception& fault) {
+  // The library's text begins with its own tag, "[json.exception...] ".
+  std::string_view text = fault.what();
+  if (const auto close = text.find("] "); !text.empty() && text[0] == '[' && close != text.npos) {
+    text.remove_prefix(close + 2);
+  }
+  // Its "last read" part quotes raw bytes, which can end inside a
+  // character; the message stays valid UTF-8.
+  return "json: " + ToValidUtf8(text);
+}
+
+// Receives the parser's events and keeps none of them: it only learns the
+// syntax fault of the text, if there is one.
+class SyntaxCheck final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool /*value*/) override { return true; }
+  bool number_integer(number_integer_t /*value*/) override { return true; }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return true; }
+  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return true; }
+  bool string(string_t& /*value*/) override { return true; }
+  bool binary(binary_t& /*value*/) override { return true; }
+  bool start_object(std::size_t /*elements*/) override { return true; }
+  bool key(string_t& /*key*/) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t /*elements*/) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& fault) override {
+    error = SyntaxMessage(fault);
+    return false;
+  }
+
+  std::optional<std::string> error;
+};
+
 // Receives the parser's events and writes each value into its field.
 class Decoder final : public nlohmann::json_sax<Json> {
  public:
@@ -323,16 +360,11 @@ class Decoder final : public nlohmann::json_sax<Json> {
 
   bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
                    const nlohmann::detail::exception& fault) override {
-    // The library's text begins with its own tag, "[json.exception...] ".
-    std::string_view text = fault.what();
-    if (const auto close = text.find("] "); !text.empty() && text[0] == '[' && close != text.npos) {
-      text.remove_prefix(close + 2);
-    }
-    // Its "last read" part quotes raw bytes, which can end inside a
-    // character; the message stays valid UTF-8.
-    syntax_error_ = "json: " + ToValidUtf8(text);
+    syntax_error_ = SyntaxMessage(fault);
     return false;
   }
+
+  bool HasSyntaxError() const { return syntax_error_.has_value(); }
 
  private:
   // Where the next value goes: a field, a list element or part of an "any"
@@ -409,17 +441,17 @@ core::Status DecodeAnswer(std::string_view body, ElasticAipResponse& answer) {
   Json::sax_parse(text, &decoder);
   // The parser takes a NUL byte for the end of its input. One inside a
   // string or before the value is whole fails the parse as it should; once
-  // the value is whole, whatever follows a NUL would pass unread. Such a
-  // NUL is named as the parser names any other byte after the value: the
-  // text is parsed again with a byte in its place that it refuses there,
+  // the value is whole, whatever follows a NUL would pass unread, a syntax
+  // fault that wins over a misfit as well. Such a NUL is named as the
+  // parser names any other byte after the value: the text is read again
+  // with a byte in its place that it refuses there, keeping nothing of it,
   // and that byte's name in the message is the NUL's.
-  if (const auto nul = text.find('\0'); decoder.Result() && nul != text.npos) {
+  if (const auto nul = text.find('\0'); !decoder.HasSyntaxError() && nul != text.npos) {
     text[nul] = '\x01';
-    ElasticAipResponse ignored;
-    Decoder again(ignored);
-    Json::sax_parse(text, &again);
-    if (const auto refused = again.Result(); !refused) {
-      std::string message = refused.error().message();
+    SyntaxCheck check;
+    Json::sax_parse(text, &check);
+    if (check.error) {
+      std::string message = std::move(*check.error);
       if (const auto shown = message.rfind("<U+0001>"); shown != message.npos) message.replace(shown, 8, "<U+0000>");
       return core::Fail(message);
     }

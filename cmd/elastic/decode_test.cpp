@@ -191,6 +191,17 @@ TEST(DecodeAnswerTest, NothingButWhiteSpaceFollowsTheValue) {
       {R"({"hits":{"total":0}} {"hits":{"total":2}})",
        "json: parse error at line 1, column 22: syntax error while parsing value - unexpected '{'; expected end of "
        "input"},
+      // A syntax fault wins over a misfit before it, whatever stands
+      // between them.
+      {R"({"took":"x"})"s + '\0' + "<html>busy</html>",
+       "json: parse error at line 1, column 13: syntax error while parsing value - invalid literal; last read: "
+       "'\"x\"}<U+0000>'; expected end of input"},
+      {R"({"hits":{"total":{}}})"s + '\0',
+       "json: parse error at line 1, column 22: syntax error while parsing value - invalid literal; last read: "
+       "'\"total\":{}}}<U+0000>'; expected end of input"},
+      {R"({"took":"x"} <html>busy</html>)",
+       "json: parse error at line 1, column 14: syntax error while parsing value - invalid literal; last read: "
+       "'\"x\"} <'; expected end of input"},
       // Before the value is whole, or inside a string, it was refused already.
       {"{\"took\":\0}"s, "json: parse error at line 1, column 9: syntax error while parsing value - unexpected end of "
                         "input; expected '[', '{', or a literal"},

@@ -144,10 +144,14 @@ void Decode(int status, ProcessResult& result) {
   }
 }
 
-int Wait(pid_t pid) {
+// Waits for `pid` to end; returns its wait status, and its peak resident
+// set in KiB in `peak_rss_kib` when given.
+int Wait(pid_t pid, long* peak_rss_kib = nullptr) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  if (peak_rss_kib != nullptr) *peak_rss_kib = usage.ru_maxrss;
   return status;
 }
 
@@ -196,7 +200,7 @@ core::Result<ProcessResult> Run(const Command& command) {
     }
   }
   child->in.Close();
-  Decode(Wait(child->pid), result);
+  Decode(Wait(child->pid, &result.peak_rss_kib), result);
   return result;
 }
 

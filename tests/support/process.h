@@ -44,6 +44,9 @@ struct ProcessResult {
   int signal = 0;        // the signal that ended it, or 0
   std::string out;       // all of standard output
   std::string err;       // all of standard error
+  // The most memory it held at once, in KiB: its peak resident set, which
+  // the kernel counts from the fork, the test's own pages included.
+  long peak_rss_kib = 0;
 
   // The first line of standard error, without its line feed.
   std::string FirstErrLine() const;
