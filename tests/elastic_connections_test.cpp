@@ -454,8 +454,9 @@ TEST_F(ElasticConnectionsTest, UnaskedSwitchOfProtocolsFailsAtOnce) {
 }
 
 // A header line beginning with a blank (a folded line) continues the field
-// before it: a "Location:" there is no Location, so the 307 is the answer
-// itself.
+// before it: a "Location:" there is no Location, so the 307 has none, and
+// is refused; its body is not read and nothing is asked where the folded
+// line points.
 TEST_F(ElasticConnectionsTest, FoldedHeaderLineContinuesTheFieldBeforeIt) {
   const json found = {{"hits", {{"total", 1}, {"hits", {{{"_source", {{"name", "the 307's own"}}}}}}}}};
   StartService({{"documents", {{{"name", "abc"}}, {{"name", "folded"}}}}});
@@ -466,17 +467,20 @@ TEST_F(ElasticConnectionsTest, FoldedHeaderLineContinuesTheFieldBeforeIt) {
                   {"status", 307},
                   {"json", found},
                   {"lines", {"X-Note: moved", " Location: /v2/aips/_search"}}}}});
-    const ProcessResult kept = ElasticWithList(std::string(reused ? "abc\n" : "") + "folded\n");
-    EXPECT_EQ(kept.exit_status, 0) << kept.err;
-    EXPECT_EQ(kept.out, (reused ? "AIP Found: abc\n" : "") + std::string("AIP Found: the 307's own\n"));
-    EXPECT_EQ(Results(), (reused ? "abc\n" : "") + std::string("folded\n"));
+    const ProcessResult r = ElasticWithList(std::string(reused ? "abc\n" : "") + "folded\n");
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, reused ? "AIP Found: abc\n" : "");
+    EXPECT_EQ(r.err, "panic: Get \"" + url_ +
+                         "/aips/_search\": refused the redirect 307 Temporary Redirect: it has no Location\n");
+    EXPECT_EQ(Results(), reused ? "abc\n" : "");
+    EXPECT_EQ(Requests().size(), reused ? 2u : 1u);
     for (const Request& q : Requests()) EXPECT_EQ(q.path, "/aips/_search");
   }
 }
 
 // A Location is followed as the library and browsers follow it: its value
 // unfolded from its lines and trimmed, a blank and bytes outside ASCII
-// percent-encoded; of two Location fields, the first.
+// percent-encoded.
 TEST_F(ElasticConnectionsTest, LocationIsFollowedEncodedAndUnfolded) {
   struct Case {
     std::vector<std::string> lines;  // the 307's header lines
@@ -487,8 +491,6 @@ TEST_F(ElasticConnectionsTest, LocationIsFollowedEncodedAndUnfolded) {
       {{"Location: /caf\u00e9/aips/_search?q=a b"}, "/caf%E9/aips/_search?q=a%20b"},
       {{"Location: /v2", "\tand more/aips/_search"}, "/v2%20and%20more/aips/_search"},
       {{"Location:", " /v2/aips/_search "}, "/v2/aips/_search"},
-      {{"Location: /v2/aips/_search", "Location: /v3/aips/_search"}, "/v2/aips/_search"},
-      {{"Location: /v2/aips/_search", "Location: /v3", " /aips/_search"}, "/v2/aips/_search"},
   };
   StartService({{"documents", {{{"name", "abc"}}, {{"name", "moved"}}}}});
   for (const Case& c : cases) {
@@ -506,29 +508,111 @@ TEST_F(ElasticConnectionsTest, LocationIsFollowedEncodedAndUnfolded) {
   }
 }
 
-// An answer whose length the client cannot tell as the service meant it,
-// the third of a run on a kept-alive connection, ends the run at once (run
-// under `timeout`, since a client that waits for a close would wait for
-// ever): a Transfer-Encoding folded onto a second line, and a Content-Length
-// past what the client can hold. Unfolded, the same chunked answer is read.
+// A 307 or 308 is followed only to one Location with a value: one without
+// any, with an empty one, or with several (the first empty, say, or two
+// that differ) ends the run, naming why, and its body is never read as the
+// answer, whatever it holds; a 301, 302 or 303 with any Location field is
+// refused as with one. Nothing is asked where a Location points.
+TEST_F(ElasticConnectionsTest, RedirectWithoutOneUsableLocationIsRefused) {
+  const std::string own =
+      json({{"hits", {{"total", 1}, {"hits", {{{"_source", {{"name", "body-of-the-redirect"}}}}}}}}}).dump();
+  struct Case {
+    int status;
+    std::vector<std::string> lines;  // its header lines
+    std::string body;
+    std::string reason;  // after "refused the redirect "
+  };
+  const std::string two = ": it has 2 Location fields (1 of them empty); a redirect is followed only to one";
+  const std::string no_body = ": following it would send the request again without its body";
+  const Case cases[] = {
+      {307, {"Location:", "Location: /r/aips/_search"}, "", "307 Temporary Redirect" + two},
+      {308, {"Location:", "Location: /r/aips/_search"}, own, "308 Permanent Redirect" + two},
+      {307, {}, own, "307 Temporary Redirect: it has no Location"},
+      {308, {}, "", "308 Permanent Redirect: it has no Location"},
+      {308, {"Location: \t"}, own, "308 Permanent Redirect: its Location is empty"},
+      {307, {"Location: /r/aips/_search", "Location: /v3/aips/_search"}, own,
+       "307 Temporary Redirect: it has 2 Location fields; a redirect is followed only to one"},
+      {307, {"Location: /r/aips/_search", "X-Note: a", "Location: /r", " /aips/_search"}, "",
+       "307 Temporary Redirect: it has 2 Location fields; a redirect is followed only to one"},
+      {308, {"Location: /r/aips/_search", "Location: /r/aips/_search", "location:"}, own,
+       "308 Permanent Redirect: it has 3 Location fields (1 of them empty); a redirect is followed only to one"},
+      {301, {"Location:", "Location: /r/aips/_search"}, own, "301 Moved Permanently" + no_body},
+      {303, {"Location:"}, own, "303 See Other" + no_body},
+  };
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "moved"}}}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << testing::PrintToString(c.lines));
+    SetAnswers({{"moved", {{"path", "/aips/_search"}, {"status", c.status}, {"body", c.body}, {"lines", c.lines}}}});
+    const ProcessResult r = ElasticWithList("abc\nmoved\nlater\n");
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "AIP Found: abc\n");
+    EXPECT_EQ(r.err, "panic: Get \"" + url_ + "/aips/_search\": refused the redirect " + c.reason + "\n");
+    EXPECT_EQ(Results(), "abc\n");
+    const std::vector<Request> requests = Requests();
+    EXPECT_EQ(requests.size(), 2u) << "the redirect is not followed and no later name is asked";
+    for (const Request& q : requests) EXPECT_EQ(q.path, "/aips/_search");
+  }
+}
+
+// An answer whose framing the client and HTTP/1.1 would read apart, or
+// that HTTP/1.1 cannot read, the third of a run on a kept-alive connection,
+// ends the run at once, naming the field (run under `timeout`, since a
+// client that waits for a close would wait for ever): a Content-Length that
+// is not digits or a list of the same digits (the library would read the
+// digits it begins with, or none at all when they are past its range, and
+// wait for a close), one past that range, two that disagree (the library
+// would take the last), and a Transfer-Encoding folded onto a second line,
+// with chunked before its last coding, or in an HTTP/1.0 answer. What reads
+// as a length the service meant is read as it.
 TEST_F(ElasticConnectionsTest, FramingTheClientCannotReadEndsTheRunAtOnce) {
-  const std::string found = json({{"hits", {{"total", 1}, {"hits", {{{"_source", {{"name", "odd"}}}}}}}}}).dump();
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx", found.size());
-  const std::string chunked_body = size + std::string("\r\n") + found + "\r\n0\r\n\r\n";
+  std::string found = json({{"hits", {{"total", 1}, {"hits", {{{"_source", {{"name", "odd"}}}}}}}}}).dump();
+  ASSERT_LE(found.size(), 63u);
+  found.resize(63, ' ');
+  const std::string chunked_body = "3f\r\n" + found + "\r\n0\r\n\r\n";
+  const auto length = [&](std::string value) {
+    return json{{"content_length", value}, {"body", found}};
+  };
+  const auto not_a_length = [](std::string_view value) {
+    return "the answer's Content-Length \"" + std::string(value) +
+           "\" is not a length (digits, or a list of the same digits)";
+  };
+  const std::string too_large = " is past the largest length the HTTP client can hold (9223372036854775807)";
+  const std::string folded =
+      "the answer's Transfer-Encoding goes on in a folded line, which the HTTP client cannot read";
+  const std::string big = "99999999999999999999";
   struct Case {
     json answer;
     std::string reason;  // empty: the answer is read
   };
   const Case cases[] = {
-      {{{"content_length", nullptr}, {"lines", {"Transfer-Encoding:", " chunked"}}, {"body", chunked_body}},
-       "the answer's Transfer-Encoding goes on in a folded line, which the HTTP client cannot read"},
+      {{{"content_length", nullptr}, {"lines", {"Transfer-Encoding:", " chunked"}}, {"body", chunked_body}}, folded},
       {{{"content_length", nullptr}, {"lines", {"Transfer-Encoding: gzip,", "\tchunked"}}, {"body", chunked_body}},
-       "the answer's Transfer-Encoding goes on in a folded line, which the HTTP client cannot read"},
-      {{{"content_length", "99999999999999999999"}, {"body", found}},
-       "the answer's Content-Length \"99999999999999999999\" is past the largest length the HTTP client can hold "
-       "(9223372036854775807)"},
+       folded},
+      {{{"content_length", nullptr}, {"lines", {"Transfer-Encoding: chunked, gzip"}}, {"body", chunked_body}},
+       "the answer's Transfer-Encoding \"chunked, gzip\" names chunked before its last coding, which HTTP/1.1 does not "
+       "allow and the HTTP client would read as the framing"},
+      {{{"status_line", "HTTP/1.0 200 OK"}, {"content_length", nullptr}, {"lines", {"Transfer-Encoding: chunked"}},
+        {"body", chunked_body}},
+       "the answer's Transfer-Encoding \"chunked\" comes in an HTTP/1.0 answer, which has no Transfer-Encoding, so its "
+       "framing cannot be trusted"},
+      {length(big), "the answer's Content-Length \"" + big + "\"" + too_large},
+      {length(big + "," + big), "the answer's Content-Length \"" + big + "," + big + "\"" + too_large},
+      {length("+" + big), not_a_length("+" + big)},
+      {length("+000" + big + "999"), not_a_length("+000" + big + "999")},
+      {length(big + " x"), not_a_length(big + " x")},
+      {length(big + "\v"), not_a_length(big + "\\v")},
+      {length(big + ";"), not_a_length(big + ";")},
+      {length("+63"), not_a_length("+63")},
+      {length("63 x"), not_a_length("63 x")},
+      {length("63, 68"), not_a_length("63, 68")},
+      {{{"content_length", "63"}, {"lines", {"Content-Length: 68"}}, {"body", found}},
+       "the answer's Content-Length fields disagree: \"63\", then \"68\""},
+      {{{"content_length", "63"}, {"lines", {"Content-Length: 63", " 63"}}, {"body", found}}, not_a_length("63 63")},
       {{{"content_length", nullptr}, {"lines", {"Transfer-Encoding: chunked"}}, {"body", chunked_body}}, ""},
+      {{{"content_length", "68"}, {"lines", {"Transfer-Encoding: chunked"}}, {"body", chunked_body}}, ""},
+      {length(" 0000063\t"), ""},
+      {length("63,63 , 063"), ""},
+      {{{"content_length", "63"}, {"lines", {"Content-Length: 63"}}, {"body", found}}, ""},
   };
   StartService({{"documents", {{{"name", "abc"}}, {{"name", "def"}}}}});
   for (const Case& c : cases) {
@@ -551,7 +635,53 @@ TEST_F(ElasticConnectionsTest, FramingTheClientCannotReadEndsTheRunAtOnce) {
     EXPECT_EQ(r->out, "AIP Found: abc\nAIP Found: def\n");
     EXPECT_EQ(r->err, "panic: Get \"" + url_ + "/aips/_search\": " + c.reason + "\n");
     EXPECT_EQ(Results(), "abc\ndef\n");
-    EXPECT_EQ(connections.size(), 3u) << "no later name is asked";
+    EXPECT_EQ(connections, std::vector<int>(3, connections.front())) << "no later name is asked";
+  }
+}
+
+// The library reads no body, and none of its framing, for an interim
+// answer, a 204 or a 304, so their framing fields are never judged: an
+// interim answer with a length past the client's range, one that is no
+// length, or a folded Transfer-Encoding, before a sound answer, leaves
+// that answer read as it is; a 204 or 304 with them is read as the empty
+// answer it is (which is no JSON). Each comes third on a kept-alive
+// connection (run under `timeout`: none may wait).
+TEST_F(ElasticConnectionsTest, FramingOfAnswersWithoutABodyIsNotJudged) {
+  const std::vector<std::vector<std::string>> fields = {
+      {"Content-Length: 99999999999999999999"},
+      {"Content-Length: +99999999999999999999 x"},
+      {"Transfer-Encoding: gzip,", " chunked"},
+  };
+  StartService({{"documents", {{{"name", "abc"}}, {{"name", "def"}}, {{"name", "odd"}}}}});
+  for (const std::vector<std::string>& lines : fields) {
+    SCOPED_TRACE(lines.front());
+    std::vector<std::string> interim = {"HTTP/1.1 100 Continue"};
+    interim.insert(interim.end(), lines.begin(), lines.end());
+    json answers = {{"odd", {{"interim", interim}}}};
+    for (const int status : {204, 304}) {
+      answers[std::to_string(status)] = {
+          {"status", status}, {"content_length", nullptr}, {"lines", lines}, {"body", ""}};
+    }
+    for (const std::string last : {"odd", "204", "304"}) {
+      SCOPED_TRACE(last);
+      SetAnswers(answers);
+      WriteAll(work_ / "aips.csv", "abc\ndef\n" + last + "\nlater\n");
+      const auto r = testsupport::Run(
+          {.executable = "timeout", .args = {"20", elastic_.string(), "-elastic", url_}, .cwd = work_.string()});
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      if (last == "odd") {
+        EXPECT_EQ(r->exit_status, 0) << r->err;
+        EXPECT_EQ(r->out, "AIP Found: abc\nAIP Found: def\nAIP Found: odd\n");
+        EXPECT_EQ(Results(), "abc\ndef\nodd\n");
+        EXPECT_EQ(Requests().size(), 4u);
+        continue;
+      }
+      EXPECT_EQ(r->exit_status, 2);
+      EXPECT_EQ(r->out, "AIP Found: abc\nAIP Found: def\n");
+      EXPECT_THAT(r->err, testing::StartsWith("panic: json: "));
+      EXPECT_EQ(Results(), "abc\ndef\n");
+      EXPECT_EQ(Requests().size(), 3u);
+    }
   }
 }
 

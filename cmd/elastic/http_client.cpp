@@ -6,16 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "cmd/elastic/address.h"
+#include "cmd/elastic/framing.h"
 #include "cmd/elastic/reason_phrase.h"
 #include "lib/core/text.h"
 
@@ -35,27 +33,26 @@ enum class HeadFault {
   kSwitched,          // a 101 came: the service switched protocols unasked
   kUnreadableStatus,  // the line where a status line belongs is none
   kFoldedFirst,       // a folded line came before any field it could continue
-  kFoldedEncoding,    // the Transfer-Encoding went on in a folded line
-  kLengthTooLarge,    // the Content-Length is past what the client can hold
+  kFraming,           // the body's framing cannot be left to the library (framing.h)
 };
 
 // The fields of an answer's header the client reads itself, as a folded
 // line after them continues them.
-enum class HeadField { kOther, kLocation, kTransferEncoding };
+enum class HeadField { kOther, kLocation, kContentLength, kTransferEncoding };
 
 // What the header of the answer to one request says, as the library hands
 // it over line by line (an interim 1xx answer's header comes first, if any;
 // after the header, only the trailers of a chunked body may come).
 struct AnswerHead {
   long status = 0;           // from its status line; 0 before one came
-  std::string location;      // its first Location field, unfolded, trimmed; empty without one
-  bool located = false;      // a Location field came
+  std::vector<std::string> locations;  // its Location fields, each unfolded and trimmed
+  AnswerFraming framing;     // its status and the fields that frame its body
   HeadField field = HeadField::kOther;  // the field the last field line began
   bool fields = false;       // a field line came after the status line
   bool ended = false;        // the empty line that ends the header came
   HeadFault fault = HeadFault::kNone;
   std::string status_line;  // the line refused as a status line, up to kShownHead bytes
-  std::string length;       // the Content-Length refused, up to kShownHead bytes
+  std::string framing_problem;  // why the framing was refused (FramingProblem)
   std::string arrived;      // its first lines as they came, up to kShownHead bytes
   std::size_t arrived_size = 0;  // the size of all its lines
   bool out_of_memory = false;
@@ -202,21 +199,29 @@ std::string_view TrimBlanks(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The status of a status line ("HTTP/1.1 301 Moved Permanently", "HTTP/2
-// 200"): the version in upper case, blanks, three digits, then a blank or
-// nothing; 0 for a line that is none.
-long StatusOf(std::string_view line) {
+// What a status line says: its status, 0 for a line that is none, and its
+// version (10 for HTTP/1.0, 20 for HTTP/2).
+struct StatusLine {
+  long status = 0;
+  int version = 0;
+};
+
+// Reads a status line ("HTTP/1.1 301 Moved Permanently", "HTTP/2 200"): the
+// version in upper case, blanks, three digits, then a blank or nothing.
+StatusLine ReadStatusLine(std::string_view line) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (!line.starts_with("HTTP/")) return 0;
+  if (!line.starts_with("HTTP/")) return {};
   line.remove_prefix(5);
-  if (line.empty() || !digit(line[0])) return 0;
-  line.remove_prefix(line.size() >= 3 && line[1] == '.' && digit(line[2]) ? 3 : 1);
+  if (line.empty() || !digit(line[0])) return {};
+  const bool minor = line.size() >= 3 && line[1] == '.' && digit(line[2]);
+  const int version = (line[0] - '0') * 10 + (minor ? line[2] - '0' : 0);
+  line.remove_prefix(minor ? 3 : 1);
   const auto code = line.find_first_not_of(' ');
-  if (code == 0 || code == line.npos) return 0;
+  if (code == 0 || code == line.npos) return {};
   line.remove_prefix(code);
-  if (line.size() < 3 || !digit(line[0]) || !digit(line[1]) || !digit(line[2])) return 0;
-  if (line.size() > 3 && line[3] != ' ') return 0;
-  return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  if (line.size() < 3 || !digit(line[0]) || !digit(line[1]) || !digit(line[2])) return {};
+  if (line.size() > 3 && line[3] != ' ') return {};
+  return {.status = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'), .version = version};
 }
 
 // Redirects after which the request would be sent again as a GET without
@@ -226,13 +231,32 @@ bool DropsTheBody(long status) { return status == 301 || status == 302 || status
 // Redirects that keep the method and the body: the ones followed.
 bool KeepsTheBody(long status) { return status == 307 || status == 308; }
 
-// Whether `value` is digits for a number past the largest length the
-// library holds (a signed 64-bit one). Other values that are no length it
-// refuses itself.
-bool TooLargeALength(std::string_view value) {
-  std::int64_t length = 0;
-  const auto [end, fault] = std::from_chars(value.data(), value.data() + value.size(), length);
-  return fault == std::errc::result_out_of_range && value.find_first_not_of("0123456789") == value.npos;
+// Why a redirect that would be followed cannot be, from its Location
+// fields: empty when it has one, with a value.
+std::string LocationProblem(const std::vector<std::string>& locations) {
+  if (locations.empty()) return "it has no Location";
+  if (locations.size() == 1) return locations.front().empty() ? "its Location is empty" : "";
+  const auto empty = std::ranges::count(locations, std::string());
+  return "it has " + std::to_string(locations.size()) + " Location fields" +
+         (empty > 0 ? " (" + std::to_string(empty) + " of them empty)" : "") + "; a redirect is followed only to one";
+}
+
+// Joins the text of a folded line (trimmed, not empty) to the field it
+// continues, by a blank.
+void Continue(AnswerHead& head, std::string_view text) {
+  const auto join = [&](std::string& value) {
+    if (!value.empty()) value += ' ';
+    value += text;
+  };
+  switch (head.field) {
+    case HeadField::kOther: break;
+    case HeadField::kLocation: join(head.locations.back()); break;
+    case HeadField::kContentLength: join(head.framing.content_length.back().value); break;
+    case HeadField::kTransferEncoding:
+      join(head.framing.transfer_encoding.back().value);
+      head.framing.transfer_encoding.back().folded = true;
+      break;
+  }
 }
 
 // Reads one header line of an answer (the library calls it for the status
@@ -247,14 +271,18 @@ std::size_t ReceiveHeader(char* data, std::size_t size, std::size_t count, void*
     if (head.AwaitsStatus()) {
       // An answer the client cannot tell the status of is no answer: the
       // library would take it for a 200.
-      const long status = StatusOf(text);
-      if (status == 0) {
+      const StatusLine status = ReadStatusLine(text);
+      if (status.status == 0) {
         head.fault = HeadFault::kUnreadableStatus;
         head.status_line = text.substr(0, kShownHead);
         return 0;
       }
+      // An interim answer's fields are no part of the next one's (the
+      // library reads none of its framing).
       head = AnswerHead();
-      head.status = status;
+      head.status = status.status;
+      head.framing.status = status.status;
+      head.framing.version = status.version;
       // No request asks to switch protocols: what follows would not be
       // HTTP, and the library would wait for an answer that never comes.
       if (head.status == 101) {
@@ -271,19 +299,16 @@ std::size_t ReceiveHeader(char* data, std::size_t size, std::size_t count, void*
         head.fault = HeadFault::kFoldedFirst;
         return 0;
       }
-      if (head.field == HeadField::kLocation && !text.empty()) {
-        if (!head.location.empty()) head.location += ' ';
-        head.location += text;
-      }
-      // The library reads the field's first line alone and would take an
-      // answer framed by the rest (" chunked") for one without a length,
-      // waiting for a close that may never come.
-      if (head.field == HeadField::kTransferEncoding && !text.empty()) {
-        head.fault = HeadFault::kFoldedEncoding;
-        return 0;
-      }
+      if (!text.empty()) Continue(head, text);
     } else if (text.empty()) {
       head.ended = true;
+      // The whole header is there, and the library has not read a byte of
+      // the body: its framing is judged here, once.
+      if (std::string problem = FramingProblem(head.framing); !problem.empty()) {
+        head.fault = HeadFault::kFraming;
+        head.framing_problem = std::move(problem);
+        return 0;
+      }
       return line.size();
     } else {
       head.fields = true;
@@ -291,20 +316,17 @@ std::size_t ReceiveHeader(char* data, std::size_t size, std::size_t count, void*
       const std::string_view name = text.substr(0, colon);
       const std::string_view value = TrimBlanks(text.substr(std::min(colon + 1, text.size())));
       head.field = HeadField::kOther;
-      // Location is a field of one value: the first is the one followed,
-      // as the library follows it.
-      if (core::EqualsIgnoringCase(name, "location") && !head.located) {
+      // A name is read as it stands before the colon, as the library
+      // reads it: "Content-Length :" is no Content-Length for either.
+      if (core::EqualsIgnoringCase(name, "location")) {
         head.field = HeadField::kLocation;
-        head.located = true;
-        head.location = value;
+        head.locations.emplace_back(value);
+      } else if (core::EqualsIgnoringCase(name, "content-length")) {
+        head.field = HeadField::kContentLength;
+        head.framing.content_length.push_back({.value = std::string(value)});
       } else if (core::EqualsIgnoringCase(name, "transfer-encoding")) {
         head.field = HeadField::kTransferEncoding;
-      } else if (core::EqualsIgnoringCase(name, "content-length") && TooLargeALength(value)) {
-        // The library reads a length it cannot hold as none, and waits
-        // for a close.
-        head.fault = HeadFault::kLengthTooLarge;
-        head.length = value.substr(0, kShownHead);
-        return 0;
+        head.framing.transfer_encoding.push_back({.value = std::string(value)});
       }
     }
     head.arrived.append(line.substr(0, kShownHead - std::min(kShownHead, head.arrived.size())));
@@ -405,12 +427,7 @@ std::string FailureReason(CURLcode rc, long sent, const AnswerBody& received, co
     case HeadFault::kUnreadableStatus:
       return "the answer's status line cannot be read: " + core::Quote(head.status_line);
     case HeadFault::kFoldedFirst: return kFoldedFirst;
-    case HeadFault::kFoldedEncoding:
-      return "the answer's Transfer-Encoding goes on in a folded line, which the HTTP client cannot read";
-    case HeadFault::kLengthTooLarge:
-      return "the answer's Content-Length " + core::Quote(head.length) +
-             " is past the largest length the HTTP client can hold (" +
-             std::to_string(std::numeric_limits<std::int64_t>::max()) + ")";
+    case HeadFault::kFraming: return head.framing_problem;
   }
   // The library stores each field line before it hands it over, and fails
   // on a folded one with no field before it, without a word: the first
@@ -599,24 +616,30 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
       return core::Fail(RequestError(address, FailureReason(rc, sent, h.received, h.head, h.error)));
     }
     const long status = h.head.status;
-    if (status >= 300 && status <= 399 && !h.head.location.empty()) {
-      std::string next = ResolveLocation(address, h.head.location);
-      if (DropsTheBody(status)) {
-        return core::Fail(RequestError(address, "refused the redirect " + std::to_string(status) + " " +
-                                                    std::string(ReasonPhrase(status)) + " to " +
-                                                    core::Quote(RedactAddress(next)) +
-                                                    ": following it would send the request again without its body"));
+    const std::vector<std::string>& locations = h.head.locations;
+    const auto refused = [&] {
+      return "refused the redirect " + std::to_string(status) + " " + std::string(ReasonPhrase(status));
+    };
+    if (DropsTheBody(status) && !locations.empty()) {
+      const std::string to = LocationProblem(locations).empty()
+                                 ? " to " + core::Quote(RedactAddress(ResolveLocation(address, locations.front())))
+                                 : "";
+      return core::Fail(RequestError(
+          address, refused() + to + ": following it would send the request again without its body"));
+    }
+    if (KeepsTheBody(status)) {
+      // Its body is never the answer: it only says where the answer is.
+      if (const std::string problem = LocationProblem(locations); !problem.empty()) {
+        return core::Fail(RequestError(address, refused() + ": " + problem));
       }
-      if (KeepsTheBody(status)) {
-        if (followed++ == kMaxRedirects) {
-          return core::Fail(RequestError(address, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"));
-        }
-        address = CarryCredentials(address, next);
-        if (const std::string problem = AddressProblem(address); !problem.empty()) {
-          return core::Fail(RequestError(address, problem));
-        }
-        continue;
+      if (followed++ == kMaxRedirects) {
+        return core::Fail(RequestError(address, "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"));
       }
+      address = CarryCredentials(address, ResolveLocation(address, locations.front()));
+      if (const std::string problem = AddressProblem(address); !problem.empty()) {
+        return core::Fail(RequestError(address, problem));
+      }
+      continue;
     }
     HttpResponse response{status, std::move(h.received.bytes)};
     h.received.bytes = std::string();

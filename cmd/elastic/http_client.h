@@ -57,24 +57,27 @@ class HttpClient {
   // its status. No request is sent to an address that AddressProblem
   // (address.h) refuses: one without the scheme http or https or without a
   // host, or one the library's URL parser refuses. Only the redirects that
-  // keep the method and body (307, 308, with a Location) are followed, up to
-  // 10 in a row, each with the same body and its answer's body dropped, to
-  // the address ResolveLocation gives, which must pass the same check;
-  // credentials go along as CarryCredentials says: to the same scheme, host
-  // and port, never to another host. One that would send the request again
-  // without its body (301, 302, 303) is refused; any other 3xx is the answer
-  // itself; of two Location fields the first counts. A folded header line
-  // (one beginning with a blank) continues the field before it. Fails when
-  // the request cannot be made or sent (the address's problem or the
-  // library's reason), the answer cannot be read, it ended inside its header
-  // (`the answer ended inside its header, after "WHAT CAME"`: its first 200
-  // bytes at most, as core::Quote shows them), its status line cannot be read
+  // keep the method and body (307, 308) are followed, and only to one
+  // Location with a value: up to 10 in a row, each with the same body and
+  // its answer's body dropped, to the address ResolveLocation gives, which
+  // must pass the same check; credentials go along as CarryCredentials says:
+  // to the same scheme, host and port, never to another host. A 307 or 308
+  // without a Location, with an empty one or with more than one is refused,
+  // its body never read as the answer; so is one that would send the
+  // request again without its body (301, 302, 303) with any Location field;
+  // any other 3xx is the answer itself. A folded header line (one beginning
+  // with a blank) continues the field before it. The framing of an answer
+  // with a body is judged once its header is whole, before the library
+  // reads the body, as FramingProblem (framing.h) says. Fails when the
+  // request cannot be made or sent (the address's problem or the library's
+  // reason), the answer cannot be read, it ended inside its header (`the
+  // answer ended inside its header, after "WHAT CAME"`: its first 200 bytes
+  // at most, as core::Quote shows them), its status line cannot be read
   // (`the answer's status line cannot be read: "LINE"`: not "HTTP/", the
   // version, a blank and three digits), the first line of its header is a
-  // folded one, with no field to continue, its Transfer-Encoding goes on in a
-  // folded line or its Content-Length is past the signed 64-bit range (either
-  // would leave the library waiting for a close), it is a 101 Switching
-  // Protocols (never asked for), or a redirect is refused or one too many:
+  // folded one, with no field to continue, its framing is refused
+  // (FramingProblem's message), it is a 101 Switching Protocols (never
+  // asked for), or a redirect is refused or one too many:
   // `Get "ADDRESS": ` and the reason (RequestError), naming the address of
   // the request that failed, redirects followed included, with any password
   // in an address shown as "xxxxx" (for an address refused, at the widest:
