@@ -55,11 +55,9 @@ core::Result<std::string> RandomToken() {
   return token;
 }
 
-// Whether a client error (2000-2999), or no answer at all (0: the wait
-// failed), ended a call: the connection failed, not the statement.
-bool ConnectionFailed(unsigned error_number) {
-  return error_number == 0 || (error_number >= 2000 && error_number <= 2999);
-}
+// Whether an error of the connector's own, or no answer at all (0: the
+// wait failed), ended a call: the connection failed, not the statement.
+bool ConnectionFailed(unsigned error_number) { return error_number == 0 || IsConnectorError(error_number); }
 
 // Whether the server ended an idle connection's session. An idle session
 // has nothing to say (the server speaks only when asked), so anything to read
@@ -123,18 +121,16 @@ size_t Pool::open_connections() const {
 }
 
 void Pool::Connection::NoteFailure(unsigned failed_with) {
-  // The client's own errors (2000-2999) are those of the connection: the
-  // server gone, the connection lost or out of step. The connector drops a
+  // The connector's own errors are those of the connection: the server
+  // gone, the connection lost or out of step. The connector drops a
   // connection it lost, socket and all.
   const bool was_lost = lost;
-  const unsigned number = mysql_errno(conn);
-  if ((number >= 2000 && number <= 2999) || mysql_get_socket(conn) == MARIADB_INVALID_SOCKET) lost = true;
-  // An error of the server's own (below 2000) is the server's answer to the
-  // statement: it ran no further. The connection may be out of step all the
+  if (IsConnectorError(mysql_errno(conn)) || mysql_get_socket(conn) == MARIADB_INVALID_SOCKET) lost = true;
+  // Any other number is the server's answer to the statement, whatever its
+  // range: it ran no further. The connection may be out of step all the
   // same (reading on after an error mid-result leaves 2014 behind). Any
   // other failure since it was lost may have left a statement running.
-  const bool server_error = failed_with > 0 && failed_with < 2000;
-  ended_by_server = server_error && (!was_lost || ended_by_server);
+  ended_by_server = IsServerError(failed_with) && (!was_lost || ended_by_server);
 }
 
 core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& bounds, unsigned* error_number) {

@@ -52,9 +52,10 @@
 //   gone with it.
 // - A statement that may have reached the server is never sent again: a
 //   connection lost during a call stays that call's error. A connection whose
-//   call failed at the connection level (a client error 2000-2999, such as
-//   2006, 2013 or 2055) is closed when the call ends and never handed out
-//   again; the next call opens a new one.
+//   call failed at the connection level (an error of the connector's own,
+//   see IsConnectorError, such as 2006, 2013 or 2055) is closed when the
+//   call ends and never handed out again; the next call opens a new one.
+//   Every other error number is the server's answer (IsServerError).
 
 #include <atomic>
 #include <chrono>
@@ -220,8 +221,9 @@ class Pool : public sql::Executor {
     void EvictOldest();
     // After a failed call, whose failure had the connector's error number
     // `failed_with`: marks the connection lost when the connection is out
-    // of use (a client error 2000-2999 now, or no socket), and notes
-    // whether the server ended the call itself.
+    // of use (an error of the connector's own now, or no socket), and
+    // notes whether the server ended the call itself (`failed_with` is the
+    // server's answer).
     void NoteFailure(unsigned failed_with);
   };
   // A connection taken from the pool for one call, handed back when the
