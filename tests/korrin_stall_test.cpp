@@ -6,7 +6,7 @@
 // end by the signal), tell the server to stop the statements it leaves,
 // and none but its own, and exit. The servers are the suite's own, two
 // plain and one encrypted, since the tests read their general log, end
-// sessions on them, restart and freeze the first plain one, and put two
+// sessions on them, restart them, freeze the first plain one, and put two
 // behind one front end.
 
 #include <gtest/gtest.h>
@@ -1193,6 +1193,112 @@ TEST_F(KorrinStall, TwinServersAreEachToldToStopKorrinsOwnStatementsOnly) {
   strangers.clear();
   EndSessions(admin_a, user);
   EndSessions(admin_b, user);
+}
+
+// How a run behind a front end ends.
+enum class End {
+  kSignal,       // SIGTERM while korrin's scan runs
+  kReadTimeout,  // korrin's scan outlasts readTimeout=1s
+  kRestart,      // a server behind the front end is restarted under a scan of korrin's
+};
+
+// korrin's scan runs on the live server A behind a round-robin front end
+// whose other servers are down (nothing listens), refuse korrin's password
+// (B, where korrin's user has another), or are restarted under korrin (B,
+// which ends the run). Few enough names that korrin's own logins are
+// known, so the stop's first login for its KILLs lands on such a server: it
+// fails, and the stop goes on to the next login, which the front end sends
+// to A. korrin's statement there is stopped, however the run ends.
+TEST_F(KorrinStall, TheStopGoesOnPastALoginThatFailsBehindAFrontEnd) {
+  std::string user, user_b;
+  auto db_a = Database(*plain_, SlowPackages(), &user);
+  auto db_b = Database(*second_, SlowPackages(), &user_b);
+  ASSERT_TRUE(db_a && db_b);
+  ASSERT_EQ(user, user_b);
+  ASSERT_EQ(db_a->name(), db_b->name());
+  mysql::Pool& admin_a = db_a->admin();
+  const std::string a = plain_->port(), b = second_->port(), down = std::to_string(testsupport::ClosedPort());
+  // korrin's user on B, under another password than korrin's (none).
+  const auto password_on_b = [&](const std::string& password) {
+    std::string script;
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+      script += "ALTER USER '" + user + "'@'" + host + "' IDENTIFIED BY " + testsupport::SqlString(password) + ";\n";
+    }
+    return testsupport::RunScript(db_b->admin(), script);
+  };
+
+  const struct {
+    std::string name;
+    std::vector<std::string> servers;  // in the front end's turn
+    int names;                         // korrin's connections: one a name
+    End end;
+    bool b_refuses = false;
+  } cases[] = {
+      // korrin's one connection goes to A; the stop's first to the down one.
+      {"A and a down server, SIGTERM", {a, down}, 1, End::kSignal},
+      {"A and a down server, readTimeout", {a, down}, 1, End::kReadTimeout},
+      // korrin's second connection fails at the first down server (the
+      // pool goes on with one); the stop's first goes to the second.
+      {"A and two down servers, SIGTERM", {a, down, down}, 2, End::kSignal},
+      {"A and two down servers, readTimeout", {a, down, down}, 2, End::kReadTimeout},
+      {"A and a B that refuses korrin's password, SIGTERM", {a, b}, 1, End::kSignal, true},
+      {"A and a B that refuses korrin's password, readTimeout", {a, b}, 1, End::kReadTimeout, true},
+      // The first name's scan on B, the second's on A; B's restart ends the
+      // first, and the stop's first login meets B while it is down.
+      {"B restarted under korrin, and A", {b, a}, 2, End::kRestart},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mark = "-past-" + std::to_string(++round) + "-";
+    std::vector<std::string> names;
+    for (int n = 1; n <= c.names; ++n) names.push_back(SlowName(mark + std::to_string(n)));
+    WriteList(names);
+    ASSERT_TRUE(testsupport::RunScript(admin_a, "TRUNCATE TABLE mysql.general_log"));
+    if (c.b_refuses) {
+      ASSERT_TRUE(password_on_b("not korrin's"));
+    }
+    testsupport::FrontEnd front(c.servers);
+    ASSERT_NE(front.port(), 0);
+    const std::string params = c.end == End::kReadTimeout ? "parseTime=true&readTimeout=1s" : "parseTime=true";
+    auto run = testsupport::Background::Start(Korrin(
+        ProgramPath("korrin"), work_, testsupport::Server{std::to_string(front.port())}.Dsn(db_a->name(), params, user + ":")));
+    ASSERT_TRUE(run) << run.error().message();
+
+    if (c.end == End::kSignal) {
+      ASSERT_TRUE(WaitFor([&] { return Statements(admin_a, user).size() == 1; })) << "korrin's scan never ran on A";
+      ::kill(run->pid(), SIGTERM);
+    } else if (c.end == End::kRestart) {
+      ASSERT_TRUE(WaitFor([&] {
+        return Statements(admin_a, user).size() == 1 && Statements(db_b->admin(), user).size() == 1;
+      })) << "korrin's scans never ran one on each server";
+      ASSERT_TRUE(second_->Restart());
+      ASSERT_EQ(StartLog(*second_), "");
+    }
+
+    const Ended e = WaitForEnd(*run, File("err"));
+    EXPECT_TRUE(e.ended) << "korrin did not end";
+    if (c.end == End::kSignal) {
+      EXPECT_EQ(e.result.signal, SIGTERM) << "exit status " << e.result.exit_status;
+    } else {
+      EXPECT_EQ(e.result.exit_status, 2);
+    }
+    if (c.end == End::kReadTimeout) {
+      EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 2013 (HY000): Lost connection to server during query");
+    }
+    EXPECT_FALSE(Rows(admin_a,
+                      "SELECT argument FROM mysql.general_log WHERE command_type = 'Query' AND "
+                      "user_host LIKE CONCAT(?, '[%') AND argument LIKE 'KILL QUERY %'",
+                      {user})
+                     .empty())
+        << "korrin's stop never reached A";
+    ExpectNothingRunsSoon(admin_a, user);
+    if (c.b_refuses) {
+      EXPECT_TRUE(password_on_b(""));
+    }
+    EndSessions(admin_a, user);
+    EndSessions(db_b->admin(), user);
+  }
 }
 
 }  // namespace

@@ -59,6 +59,12 @@ core::Result<std::string> RandomToken() {
 // wait failed), ended a call: the connection failed, not the statement.
 bool ConnectionFailed(unsigned error_number) { return error_number == 0 || IsConnectorError(error_number); }
 
+// Whether a login was refused by the server's limit on sessions: too many
+// connections (1040), or too many of the user's own (1203, 1226).
+bool SessionLimit(unsigned error_number) {
+  return error_number == 1040 || error_number == 1203 || error_number == 1226;
+}
+
 // Whether the server ended an idle connection's session. An idle session
 // has nothing to say (the server speaks only when asked), so anything to read
 // (the close, or an error packet before it) or a hung-up socket means it is
@@ -343,10 +349,15 @@ void Pool::StopOnServer(const std::vector<Mark>& sessions, std::vector<std::uniq
     if (std::chrono::steady_clock::now() >= bounds.deadline) break;
     unsigned error_number = 0;
     auto made = Connect(bounds, &error_number);
-    // A refusal (a session limit, say) or a server that does not answer in
-    // time: a further login would fare no better.
-    if (!made) break;
-    stop_over(**made);
+    if (made) {
+      stop_over(**made);
+      continue;
+    }
+    // A failed login says nothing of the next one, which a front end may
+    // send to another server than the one down or refusing this one; only
+    // the server's limit on sessions refuses every further one alike. A
+    // server that does not answer in time has used the bound up.
+    if (SessionLimit(error_number)) break;
   }
 }
 

@@ -137,7 +137,14 @@ class Pool : public sql::Executor {
   // carries a random mark of the pool's, see doc/korrin.md), never to
   // another client's session, whatever the user may do; where that cannot
   // be shown (a session lost in a restart, a server no connection reaches,
-  // a refused login for the KILLs), the statement is left to end by itself.
+  // the KILLs' logins refused by the server's session limit), the
+  // statement is left to end by itself.
+  // The KILLs go over the pool's idle connections and then over up to
+  // max_connections() connections opened for them, one after another until
+  // every session is found: a login that fails is followed by the next
+  // (behind a front end it may reach another server), but for one the
+  // server's session limit refuses (1040, 1203, 1226), which the next would
+  // meet alike.
   // Telling the server is bounded by the connection string's "timeout", or
   // kStopBound without one; where nothing of the pool's may still run, it
   // sends nothing and returns at once. Its failures change nothing.
