@@ -144,7 +144,11 @@ class Pool : public sql::Executor {
   // every session is found: a login that fails is followed by the next
   // (behind a front end it may reach another server), but for one the
   // server's session limit refuses (1040, 1203, 1226), which the next would
-  // meet alike.
+  // meet alike. A statement sent before the stop may not have reached the
+  // server yet (a slow link): a session of those left that a server lists
+  // with no statement shown is asked after again over the same connection,
+  // after a short pause, until it shows the statement (its KILL then
+  // follows) or is gone.
   // Telling the server is bounded by the connection string's "timeout", or
   // kStopBound without one; where nothing of the pool's may still run, it
   // sends nothing and returns at once. Its failures change nothing.
@@ -262,10 +266,18 @@ class Pool : public sql::Executor {
   // connections opened for it, where a statement is shown to be the pool's
   // own (see Interrupt); closes those connections.
   void StopOnServer(const std::vector<Mark>& sessions, std::vector<std::unique_ptr<Connection>> killers);
+  // What StopOver found.
+  enum class Asked {
+    kFailed,  // the connection failed
+    kDone,    // nothing more to ask there
+    kAgain,   // a session of those left is listed there with no statement shown yet
+  };
   // Over `killer`: the KILL QUERY of each of `left` whose statement, on the
-  // killer's server, shows its comment; those are taken off `left`. False
-  // when the connection failed.
-  bool StopOver(Connection& killer, std::vector<const Mark*>& left, const CallBounds& bounds);
+  // killer's server, shows its comment; those are taken off `left`.
+  Asked StopOver(Connection& killer, std::vector<const Mark*>& left, const CallBounds& bounds);
+  // The pauses between asking a server again, the first and the longest.
+  static constexpr std::chrono::milliseconds kFirstPause{5};
+  static constexpr std::chrono::milliseconds kLongestPause{50};
   core::Result<st_mysql_stmt*> Execute(Connection& c, std::string_view sql, std::span<const values::Value> args);
   core::Result<sql::Rows> RunQuery(Connection& c, std::string_view sql, std::span<const values::Value> args);
   core::Result<sql::ExecResult> RunExec(Connection& c, std::string_view sql, std::span<const values::Value> args);
