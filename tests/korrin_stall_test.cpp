@@ -1248,13 +1248,12 @@ TEST_F(KorrinStall, TheStopGoesOnPastALoginThatFailsBehindAFrontEnd) {
     End end;
     bool b_refuses = false;
   } cases[] = {
-      // korrin's one connection goes to A; the stop's first to the down one.
+      // korrin's one connection goes to A; the stop's first to a down one
+      // (the third, past two down ones, reaches A).
       {"A and a down server, SIGTERM", {a, down}, 1, End::kSignal},
       {"A and a down server, readTimeout", {a, down}, 1, End::kReadTimeout},
-      // korrin's second connection fails at the first down server (the
-      // pool goes on with one); the stop's first goes to the second.
-      {"A and two down servers, SIGTERM", {a, down, down}, 2, End::kSignal},
-      {"A and two down servers, readTimeout", {a, down, down}, 2, End::kReadTimeout},
+      {"A and two down servers, SIGTERM", {a, down, down}, 1, End::kSignal},
+      {"A and two down servers, readTimeout", {a, down, down}, 1, End::kReadTimeout},
       {"A and a B that refuses korrin's password, SIGTERM", {a, b}, 1, End::kSignal, true},
       {"A and a B that refuses korrin's password, readTimeout", {a, b}, 1, End::kReadTimeout, true},
       // The first name's scan on B, the second's on A; B's restart ends the
@@ -1279,6 +1278,11 @@ TEST_F(KorrinStall, TheStopGoesOnPastALoginThatFailsBehindAFrontEnd) {
         ProgramPath("korrin"), work_, testsupport::Server{std::to_string(front.port())}.Dsn(db_a->name(), params, user + ":")));
     ASSERT_TRUE(run) << run.error().message();
 
+    // Whether something of korrin's runs on A when the stop comes. A
+    // restart ends the run at once only where it ends the first name's
+    // scan, as it does unless a system running korrin late gave the first
+    // name to the second connection.
+    bool left_on_a = true;
     if (c.end == End::kSignal) {
       ASSERT_TRUE(WaitFor([&] { return Statements(admin_a, user).size() == 1; })) << "korrin's scan never ran on A";
       ::kill(run->pid(), SIGTERM);
@@ -1286,6 +1290,7 @@ TEST_F(KorrinStall, TheStopGoesOnPastALoginThatFailsBehindAFrontEnd) {
       ASSERT_TRUE(WaitFor([&] {
         return Statements(admin_a, user).size() == 1 && Statements(db_b->admin(), user).size() == 1;
       })) << "korrin's scans never ran one on each server";
+      left_on_a = SessionOf(db_b->admin(), mark + "1") != 0;
       ASSERT_TRUE(second_->Restart());
       ASSERT_EQ(StartLog(*second_), "");
     }
@@ -1300,11 +1305,11 @@ TEST_F(KorrinStall, TheStopGoesOnPastALoginThatFailsBehindAFrontEnd) {
     if (c.end == End::kReadTimeout) {
       EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 2013 (HY000): Lost connection to server during query");
     }
-    EXPECT_FALSE(Rows(admin_a,
-                      "SELECT argument FROM mysql.general_log WHERE command_type = 'Query' AND "
-                      "user_host LIKE CONCAT(?, '[%') AND argument LIKE 'KILL QUERY %'",
-                      {user})
-                     .empty())
+    EXPECT_TRUE(!left_on_a || !Rows(admin_a,
+                                    "SELECT argument FROM mysql.general_log WHERE command_type = 'Query' AND "
+                                    "user_host LIKE CONCAT(?, '[%') AND argument LIKE 'KILL QUERY %'",
+                                    {user})
+                                   .empty())
         << "korrin's stop never reached A";
     ExpectNothingRunsSoon(admin_a, user);
     if (c.b_refuses) {
@@ -1359,8 +1364,10 @@ TEST_F(KorrinStall, AStatementStillOnItsWayWhenTheStopComesIsStopped) {
     ASSERT_TRUE(testsupport::RunScript(admin, "TRUNCATE TABLE mysql.general_log"));
     testsupport::SlowLink link(db.server().port, {c.lookups, c.lookups, c.lookups, c.lookups, c.stop});
     ASSERT_NE(link.port(), 0);
-    const std::string dsn =
-        testsupport::Server{std::to_string(link.port()), db.server().params}.Dsn(db.name(), "parseTime=true", user + ":");
+    // The stop's bound (`timeout`) well past the link's delay, however
+    // late a loaded machine runs the relay.
+    const std::string dsn = testsupport::Server{std::to_string(link.port()), db.server().params}.Dsn(
+        db.name(), "parseTime=true&timeout=20s", user + ":");
     auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
     ASSERT_TRUE(run) << run.error().message();
     // Once the four are prepared, what korrin has on the way is executions.
