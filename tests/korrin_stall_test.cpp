@@ -468,7 +468,9 @@ void ExpectOnlyLookupsAndTheStop(mysql::Pool& admin, const std::string& user) {
   const std::regex comment(R"(/\* [0-9a-f]{32}:[0-9]+ \*/ SELECT\s)");
   const std::regex check(
       R"(SELECT ID, INFO FROM information_schema\.PROCESSLIST WHERE ID IN \([0-9]+(,[0-9]+)*\) AND )"
-      R"(ID <> CONNECTION_ID\(\) AND \(INFO IS NULL OR INFO LIKE '%/\* [0-9a-f]{32}:%'\))");
+      R"(ID <> CONNECTION_ID\(\) AND \(INFO LIKE '%/\* [0-9a-f]{32}:%' OR )"
+      R"(\(INFO IS NULL AND USER = \(SELECT USER FROM information_schema\.PROCESSLIST WHERE ID = )"
+      R"(CONNECTION_ID\(\)\)\)\))");
   const std::regex kill("KILL QUERY [0-9]+");
   int kills = 0;
   for (const auto& row : Rows(admin,

@@ -390,15 +390,18 @@ void Pool::StopOnServer(const std::vector<Mark>& sessions, std::vector<std::uniq
 }
 
 Pool::Asked Pool::StopOver(Connection& killer, std::vector<const Mark*>& left, const CallBounds& bounds) {
-  // The sessions of those ids on the killer's server that show no
-  // statement, or one that carries the pool's token, in one statement; its
-  // own text carries the token too, so its own session is left out.
+  // The sessions of those ids on the killer's server that show a
+  // statement that carries the pool's token, or, of the pool's own user,
+  // none, in one statement; its own text carries the token too, so its own
+  // session is left out.
   std::string ids;
   for (const Mark* s : left) ids += (ids.empty() ? "" : ",") + std::to_string(s->thread);
   unsigned error_number = 0;
   auto rows = Ask(killer.conn,
                   "SELECT ID, INFO FROM information_schema.PROCESSLIST WHERE ID IN (" + ids +
-                      ") AND ID <> CONNECTION_ID() AND (INFO IS NULL OR INFO LIKE '%/* " + token_ + ":%')",
+                      ") AND ID <> CONNECTION_ID() AND (INFO LIKE '%/* " + token_ +
+                      ":%' OR (INFO IS NULL AND USER = (SELECT USER FROM information_schema.PROCESSLIST WHERE ID = "
+                      "CONNECTION_ID())))",
                   bounds, config_, &error_number);
   // A server that refuses the check shows nothing to be the pool's.
   if (!rows) return ConnectionFailed(error_number) ? Asked::kFailed : Asked::kDone;
@@ -409,8 +412,8 @@ Pool::Asked Pool::StopOver(Connection& killer, std::vector<const Mark*>& left, c
     // No statement shown (INFO is NULL, which reads as ""): where it is one
     // of the pool's sessions, a statement sent before the stop may still
     // be on its way to it, so it is asked after again until it shows one
-    // or is gone. Another client's idle session looks alike, and costs
-    // only the asking.
+    // or is gone. Another idle session of the same user looks alike, and
+    // costs only the asking.
     if (row[1].empty()) {
       again = again || std::ranges::any_of(left, of_id);
       continue;
