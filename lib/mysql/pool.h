@@ -146,9 +146,9 @@ class Pool : public sql::Executor {
   // server's session limit refuses (1040, 1203, 1226), which the next would
   // meet alike. A statement sent before the stop may not have reached the
   // server yet (a slow link): a session of those left that a server lists
-  // with no statement shown is asked after again over the same connection,
-  // after a short pause, until it shows the statement (its KILL then
-  // follows) or is gone.
+  // as the pool's user's with no statement shown is asked after again over
+  // the same connection, after a short pause, until it shows the statement
+  // (its KILL then follows) or is gone.
   // Telling the server is bounded by the connection string's "timeout", or
   // kStopBound without one; where nothing of the pool's may still run, it
   // sends nothing and returns at once. Its failures change nothing.
