@@ -6,7 +6,7 @@
 // end by the signal), tell the server to stop the statements it leaves,
 // and none but its own, and exit. The servers are the suite's own, two
 // plain and one encrypted, since the tests read their general log, end
-// sessions on them, restart and freeze the first plain one, and put two
+// sessions on them, restart them, freeze the first plain one, and put two
 // behind one front end.
 
 #include <gtest/gtest.h>
@@ -38,6 +38,7 @@
 #include "tests/support/mysql_server.h"
 #include "tests/support/process.h"
 #include "tests/support/program_test.h"
+#include "tests/support/slow_link.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -131,6 +132,19 @@ Ended WaitForEnd(testsupport::Background& run, const std::filesystem::path& err)
   return e;
 }
 
+// A stand-in for a long scan: names with "_" wildcards, over long paths.
+// The server matches such a pattern against every path character by
+// character (it finds a name without wildcards by a fast substring search),
+// so each row costs it about a millisecond, and a scan of these rows takes
+// some seconds, as one of a large archive does.
+constexpr int kSlowPackages = 4000;
+
+std::vector<testsupport::Package> SlowPackages() {
+  std::vector<testsupport::Package> packages;
+  for (int p = 0; p < kSlowPackages; ++p) packages.push_back({"/aips/" + std::string(1000, 'a') + "/" + std::to_string(p)});
+  return packages;
+}
+
 class KorrinStall : public testsupport::ProgramTest {
  protected:
   // Starts the servers once for the suite. Each writes every statement it
@@ -200,6 +214,27 @@ class KorrinStall : public testsupport::ProgramTest {
     both.plain_db = Database(*plain_, packages, &both.plain_user);
     both.tls_db = Database(*tls_, packages, &both.tls_user);
     return both;
+  }
+
+  // A database of this test's own holding the slow packages on each of
+  // two servers, under one name, and on each one user of one name that may
+  // read it, as behind a front end over both. Fails (and is a test
+  // failure) where the two differ.
+  struct OnBoth {
+    std::unique_ptr<testsupport::TestDatabase> a;
+    std::unique_ptr<testsupport::TestDatabase> b;
+    std::string user;
+  };
+  static testing::AssertionResult DatabasesOn(const testsupport::OwnServer& a, const testsupport::OwnServer& b,
+                                              OnBoth* both) {
+    std::string user_b;
+    both->a = Database(a, SlowPackages(), &both->user);
+    both->b = Database(b, SlowPackages(), &user_b);
+    if (!both->a || !both->b) return testing::AssertionFailure() << "no database on one of the servers";
+    if (both->user != user_b || both->a->name() != both->b->name()) {
+      return testing::AssertionFailure() << "the two servers' databases or users differ";
+    }
+    return testing::AssertionSuccess();
   }
 
   void WriteList(const std::vector<std::string>& names) const {
@@ -408,19 +443,6 @@ TEST_F(KorrinStall, ATimeOutBoundsALoginStalledAtAnyStep) {
   }
 }
 
-// A stand-in for a long scan: names with "_" wildcards, over long paths.
-// The server matches such a pattern against every path character by
-// character (it finds a name without wildcards by a fast substring search),
-// so each row costs it about a millisecond, and a scan of these rows takes
-// some seconds, as one of a large archive does.
-constexpr int kSlowPackages = 4000;
-
-std::vector<testsupport::Package> SlowPackages() {
-  std::vector<testsupport::Package> packages;
-  for (int p = 0; p < kSlowPackages; ++p) packages.push_back({"/aips/" + std::string(1000, 'a') + "/" + std::to_string(p)});
-  return packages;
-}
-
 // A name that matches no path ("b" follows no "a" there) and makes the
 // server try every "a" of it; `mark` tells the names apart in the server's
 // log.
@@ -446,7 +468,9 @@ void ExpectOnlyLookupsAndTheStop(mysql::Pool& admin, const std::string& user) {
   const std::regex comment(R"(/\* [0-9a-f]{32}:[0-9]+ \*/ SELECT\s)");
   const std::regex check(
       R"(SELECT ID, INFO FROM information_schema\.PROCESSLIST WHERE ID IN \([0-9]+(,[0-9]+)*\) AND )"
-      R"(ID <> CONNECTION_ID\(\) AND INFO LIKE '%/\* [0-9a-f]{32}:%')");
+      R"(ID <> CONNECTION_ID\(\) AND \(INFO LIKE '%/\* [0-9a-f]{32}:%' OR )"
+      R"(\(INFO IS NULL AND USER = \(SELECT USER FROM information_schema\.PROCESSLIST WHERE ID = )"
+      R"(CONNECTION_ID\(\)\)\)\))");
   const std::regex kill("KILL QUERY [0-9]+");
   int kills = 0;
   for (const auto& row : Rows(admin,
@@ -1084,11 +1108,9 @@ void ExpectOnlyKorrinsStoppedOnEach(testsupport::Background& run, const std::fil
 // server to stop its own statements there, over a connection that reaches
 // it, and stops no stranger's.
 TEST_F(KorrinStall, EachServerIsToldToStopKorrinsOwnStatementsOnly) {
-  std::string user, user_b;
-  auto db_a = Database(*plain_, SlowPackages(), &user);
-  auto db_b = Database(*second_, SlowPackages(), &user_b);
-  ASSERT_TRUE(db_a && db_b);
-  ASSERT_EQ(user, user_b);
+  OnBoth both;
+  ASSERT_TRUE(DatabasesOn(*plain_, *second_, &both));
+  auto& [db_a, db_b, user] = both;
   const std::string other = db_a->AddUser();
   mysql::Pool& admin_a = db_a->admin();
   mysql::Pool& admin_b = db_b->admin();
@@ -1141,12 +1163,9 @@ TEST_F(KorrinStall, TwinServersAreEachToldToStopKorrinsOwnStatementsOnly) {
   testsupport::OwnServer& b = *twins->second;
   ASSERT_EQ(StartLog(a), "");
   ASSERT_EQ(StartLog(b), "");
-  std::string user, user_b;
-  auto db_a = Database(a, SlowPackages(), &user);
-  auto db_b = Database(b, SlowPackages(), &user_b);
-  ASSERT_TRUE(db_a && db_b);
-  ASSERT_EQ(user, user_b);
-  ASSERT_EQ(db_a->name(), db_b->name());
+  OnBoth both;
+  ASSERT_TRUE(DatabasesOn(a, b, &both));
+  auto& [db_a, db_b, user] = both;
   const std::string other = db_a->AddUser();
   mysql::Pool& admin_a = db_a->admin();
   mysql::Pool& admin_b = db_b->admin();
@@ -1193,6 +1212,194 @@ TEST_F(KorrinStall, TwinServersAreEachToldToStopKorrinsOwnStatementsOnly) {
   strangers.clear();
   EndSessions(admin_a, user);
   EndSessions(admin_b, user);
+}
+
+// How a run behind a front end ends.
+enum class End {
+  kSignal,       // SIGTERM while korrin's scan runs
+  kReadTimeout,  // korrin's scan outlasts readTimeout=1s
+  kRestart,      // a server behind the front end is restarted under a scan of korrin's
+};
+
+// korrin's scan runs on the live server A behind a round-robin front end
+// whose other servers are down (nothing listens), refuse korrin's password
+// (B, where korrin's user has another), or are restarted under korrin (B,
+// which ends the run). Few enough names that korrin's own logins are
+// known, so the stop's first login for its KILLs lands on such a server: it
+// fails, and the stop goes on to the next login, which the front end sends
+// to A. korrin's statement there is stopped, however the run ends.
+TEST_F(KorrinStall, TheStopGoesOnPastALoginThatFailsBehindAFrontEnd) {
+  OnBoth both;
+  ASSERT_TRUE(DatabasesOn(*plain_, *second_, &both));
+  auto& [db_a, db_b, user] = both;
+  mysql::Pool& admin_a = db_a->admin();
+  const std::string a = plain_->port(), b = second_->port(), down = std::to_string(testsupport::ClosedPort());
+  // korrin's user on B, under another password than korrin's (none).
+  const auto password_on_b = [&](const std::string& password) {
+    std::string script;
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+      script += "ALTER USER '" + user + "'@'" + host + "' IDENTIFIED BY " + testsupport::SqlString(password) + ";\n";
+    }
+    return testsupport::RunScript(db_b->admin(), script);
+  };
+
+  const struct {
+    std::string name;
+    std::vector<std::string> servers;  // in the front end's turn
+    int names;                         // korrin's connections: one a name
+    End end;
+    bool b_refuses = false;
+  } cases[] = {
+      // korrin's one connection goes to A; the stop's first to a down one
+      // (the third, past two down ones, reaches A).
+      {"A and a down server, SIGTERM", {a, down}, 1, End::kSignal},
+      {"A and a down server, readTimeout", {a, down}, 1, End::kReadTimeout},
+      {"A and two down servers, SIGTERM", {a, down, down}, 1, End::kSignal},
+      {"A and two down servers, readTimeout", {a, down, down}, 1, End::kReadTimeout},
+      {"A and a B that refuses korrin's password, SIGTERM", {a, b}, 1, End::kSignal, true},
+      {"A and a B that refuses korrin's password, readTimeout", {a, b}, 1, End::kReadTimeout, true},
+      // The first name's scan on B, the second's on A; B's restart ends the
+      // first, and the stop's first login meets B while it is down.
+      {"B restarted under korrin, and A", {b, a}, 2, End::kRestart},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mark = "-past-" + std::to_string(++round) + "-";
+    std::vector<std::string> names;
+    for (int n = 1; n <= c.names; ++n) names.push_back(SlowName(mark + std::to_string(n)));
+    WriteList(names);
+    ASSERT_TRUE(testsupport::RunScript(admin_a, "TRUNCATE TABLE mysql.general_log"));
+    if (c.b_refuses) {
+      ASSERT_TRUE(password_on_b("not korrin's"));
+    }
+    testsupport::FrontEnd front(c.servers);
+    ASSERT_NE(front.port(), 0);
+    const std::string params = c.end == End::kReadTimeout ? "parseTime=true&readTimeout=1s" : "parseTime=true";
+    auto run = testsupport::Background::Start(Korrin(
+        ProgramPath("korrin"), work_, testsupport::Server{std::to_string(front.port())}.Dsn(db_a->name(), params, user + ":")));
+    ASSERT_TRUE(run) << run.error().message();
+
+    // Whether something of korrin's runs on A when the stop comes. A
+    // restart ends the run at once only where it ends the first name's
+    // scan, as it does unless a system running korrin late gave the first
+    // name to the second connection.
+    bool left_on_a = true;
+    if (c.end == End::kSignal) {
+      ASSERT_TRUE(WaitFor([&] { return Statements(admin_a, user).size() == 1; })) << "korrin's scan never ran on A";
+      ::kill(run->pid(), SIGTERM);
+    } else if (c.end == End::kRestart) {
+      ASSERT_TRUE(WaitFor([&] {
+        return Statements(admin_a, user).size() == 1 && Statements(db_b->admin(), user).size() == 1;
+      })) << "korrin's scans never ran one on each server";
+      left_on_a = SessionOf(db_b->admin(), mark + "1") != 0;
+      ASSERT_TRUE(second_->Restart());
+      ASSERT_EQ(StartLog(*second_), "");
+    }
+
+    const Ended e = WaitForEnd(*run, File("err"));
+    EXPECT_TRUE(e.ended) << "korrin did not end";
+    if (c.end == End::kSignal) {
+      EXPECT_EQ(e.result.signal, SIGTERM) << "exit status " << e.result.exit_status;
+    } else {
+      EXPECT_EQ(e.result.exit_status, 2);
+    }
+    if (c.end == End::kReadTimeout) {
+      EXPECT_EQ(e.result.FirstErrLine(), "panic: Error 2013 (HY000): Lost connection to server during query");
+    }
+    EXPECT_TRUE(!left_on_a || !Rows(admin_a,
+                                    "SELECT argument FROM mysql.general_log WHERE command_type = 'Query' AND "
+                                    "user_host LIKE CONCAT(?, '[%') AND argument LIKE 'KILL QUERY %'",
+                                    {user})
+                                   .empty())
+        << "korrin's stop never reached A";
+    ExpectNothingRunsSoon(admin_a, user);
+    if (c.b_refuses) {
+      EXPECT_TRUE(password_on_b(""));
+    }
+    EndSessions(admin_a, user);
+    EndSessions(db_b->admin(), user);
+  }
+}
+
+// How many statements of `user`'s the server's general log shows as
+// `command` ('Prepare', 'Execute', ...).
+size_t Logged(mysql::Pool& admin, const std::string& user, const std::string& command) {
+  const auto ids = Ids(Rows(admin,
+                            "SELECT COUNT(*) FROM mysql.general_log WHERE command_type = ? AND "
+                            "user_host LIKE CONCAT(?, '[%')",
+                            {command, user}));
+  return ids.empty() ? 0 : static_cast<size_t>(ids[0]);
+}
+
+// korrin's four connections reach the server over a slow link: what korrin
+// sends on them arrives a while later (up to half a second), what its stop
+// sends on the connections it opens comes sooner. A SIGTERM comes once
+// every lookup's statement is prepared and an execution is still on its
+// way: the stop finds that session idle, no statement shown, and must ask
+// after it again until its statement shows, and stop it. Once all korrin
+// sent has arrived and korrin has ended, none of its statements runs, and
+// each that the server began was told to stop.
+TEST_F(KorrinStall, AStatementStillOnItsWayWhenTheStopComesIsStopped) {
+  using std::chrono::milliseconds;
+  auto [plain_db, plain_user, tls_db, tls_user] = Databases(SlowPackages());
+  ASSERT_TRUE(plain_db && tls_db);
+  const struct {
+    std::string name;
+    testsupport::TestDatabase* db;
+    const std::string* user;
+    milliseconds lookups;  // the delay of korrin's four connections
+    milliseconds stop;     // and of those after them, the stop's
+  } cases[] = {
+      {"plain, 0.5 s and 0.05 s", plain_db.get(), &plain_user, milliseconds(500), milliseconds(50)},
+      {"plain, 0.2 s and none", plain_db.get(), &plain_user, milliseconds(200), milliseconds(0)},
+      {"TLS, 0.5 s and none", tls_db.get(), &tls_user, milliseconds(500), milliseconds(0)},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestDatabase& db = *c.db;
+    mysql::Pool& admin = db.admin();
+    const std::string& user = *c.user;
+    const std::string mark = "-on-its-way-" + std::to_string(++round) + "-";
+    WriteList({SlowName(mark + "1"), SlowName(mark + "2"), SlowName(mark + "3"), SlowName(mark + "4")});
+    ASSERT_TRUE(testsupport::RunScript(admin, "TRUNCATE TABLE mysql.general_log"));
+    testsupport::SlowLink link(db.server().port, {c.lookups, c.lookups, c.lookups, c.lookups, c.stop});
+    ASSERT_NE(link.port(), 0);
+    // The stop's bound (`timeout`) well past the link's delay, however
+    // late a loaded machine runs the relay.
+    const std::string dsn = testsupport::Server{std::to_string(link.port()), db.server().params}.Dsn(
+        db.name(), "parseTime=true&timeout=20s", user + ":");
+    auto run = testsupport::Background::Start(Korrin(ProgramPath("korrin"), work_, dsn));
+    ASSERT_TRUE(run) << run.error().message();
+    // Once the four are prepared, what korrin has on the way is executions.
+    // Should every one have arrived before the test looks, the signal comes
+    // all the same, while they run.
+    EXPECT_TRUE(WaitFor([&] {
+      return Logged(admin, user, "Prepare") == 4 && (link.in_flight() > 0 || Logged(admin, user, "Execute") == 4);
+    })) << "korrin's lookups were never sent";
+    ::kill(run->pid(), SIGTERM);
+
+    const Ended e = WaitForEnd(*run, File("err"));
+    EXPECT_TRUE(e.ended) << "korrin did not end after the signal";
+    EXPECT_EQ(e.result.signal, SIGTERM) << "exit status " << e.result.exit_status;
+    EXPECT_TRUE(WaitFor([&] { return link.in_flight() == 0; })) << "what korrin sent never arrived";
+    ExpectNothingRunsSoon(admin, user);
+    // The server ends each session once it reads its close, after its
+    // statement: then every execution it began is in its log.
+    EXPECT_TRUE(WaitFor([&] {
+      return Rows(admin, "SELECT ID FROM information_schema.PROCESSLIST WHERE USER = ?", {user}).empty();
+    }));
+    EXPECT_EQ(Ids(Rows(admin,
+                       "SELECT CAST(e.thread_id AS SIGNED) FROM mysql.general_log e WHERE e.command_type = 'Execute' "
+                       "AND e.user_host LIKE CONCAT(?, '[%') AND NOT EXISTS (SELECT 1 FROM mysql.general_log k "
+                       "WHERE k.command_type = 'Query' AND k.user_host LIKE CONCAT(?, '[%') AND "
+                       "CONVERT(k.argument USING utf8mb4) = CONCAT('KILL QUERY ', e.thread_id))",
+                       {user, user})),
+              std::vector<int64_t>{})
+        << "sessions whose statement ran without a KILL";
+    EndSessions(admin, user);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "lib/mysql/client_error.h"
@@ -55,10 +56,14 @@ core::Result<std::string> RandomToken() {
   return token;
 }
 
-// Whether a client error (2000-2999), or no answer at all (0: the wait
-// failed), ended a call: the connection failed, not the statement.
-bool ConnectionFailed(unsigned error_number) {
-  return error_number == 0 || (error_number >= 2000 && error_number <= 2999);
+// Whether an error of the connector's own, or no answer at all (0: the
+// wait failed), ended a call: the connection failed, not the statement.
+bool ConnectionFailed(unsigned error_number) { return error_number == 0 || IsConnectorError(error_number); }
+
+// Whether a login was refused by the server's limit on sessions: too many
+// connections (1040), or too many of the user's own (1203, 1226).
+bool SessionLimit(unsigned error_number) {
+  return error_number == 1040 || error_number == 1203 || error_number == 1226;
 }
 
 // Whether the server ended an idle connection's session. An idle session
@@ -123,18 +128,16 @@ size_t Pool::open_connections() const {
 }
 
 void Pool::Connection::NoteFailure(unsigned failed_with) {
-  // The client's own errors (2000-2999) are those of the connection: the
-  // server gone, the connection lost or out of step. The connector drops a
+  // The connector's own errors are those of the connection: the server
+  // gone, the connection lost or out of step. The connector drops a
   // connection it lost, socket and all.
   const bool was_lost = lost;
-  const unsigned number = mysql_errno(conn);
-  if ((number >= 2000 && number <= 2999) || mysql_get_socket(conn) == MARIADB_INVALID_SOCKET) lost = true;
-  // An error of the server's own (below 2000) is the server's answer to the
-  // statement: it ran no further. The connection may be out of step all the
+  if (IsConnectorError(mysql_errno(conn)) || mysql_get_socket(conn) == MARIADB_INVALID_SOCKET) lost = true;
+  // Any other number is the server's answer to the statement, whatever its
+  // range: it ran no further. The connection may be out of step all the
   // same (reading on after an error mid-result leaves 2014 behind). Any
   // other failure since it was lost may have left a statement running.
-  const bool server_error = failed_with > 0 && failed_with < 2000;
-  ended_by_server = server_error && (!was_lost || ended_by_server);
+  ended_by_server = IsServerError(failed_with) && (!was_lost || ended_by_server);
 }
 
 core::Result<std::unique_ptr<Pool::Connection>> Pool::Connect(const CallBounds& bounds, unsigned* error_number) {
@@ -334,52 +337,99 @@ void Pool::StopOnServer(const std::vector<Mark>& sessions, std::vector<std::uniq
   // The sessions not found yet, on whatever server each connection reaches.
   std::vector<const Mark*> left;
   for (const Mark& s : sessions) left.push_back(&s);
-  const auto stop_over = [&](Connection& killer) {
-    // Closed when it goes; shut first where the server may not answer its
-    // goodbye.
-    if (!left.empty() && !StopOver(killer, left, bounds)) ::shutdown(killer.socket, SHUT_RDWR);
+  // The connections whose server lists a session of `left` that shows no
+  // statement yet, kept to ask again; the others are closed once asked.
+  std::vector<std::unique_ptr<Connection>> again;
+  const auto ask = [&](std::unique_ptr<Connection> killer) {
+    if (left.empty()) return;
+    switch (StopOver(*killer, left, bounds)) {
+      case Asked::kFailed:
+        // Closed when it goes; shut first, as the server may not answer its
+        // goodbye.
+        ::shutdown(killer->socket, SHUT_RDWR);
+        break;
+      case Asked::kDone:
+        break;
+      case Asked::kAgain:
+        again.push_back(std::move(killer));
+        break;
+    }
   };
-  for (const auto& killer : killers) stop_over(*killer);
+  for (auto& killer : killers) ask(std::move(killer));
   killers.clear();
-  // Connections opened for the rest, each closed once it has told its
-  // server: no more logins than the pool's size, all within the bound.
-  for (size_t logins = 0; !left.empty() && logins < max_connections_; ++logins) {
-    if (std::chrono::steady_clock::now() >= bounds.deadline) break;
-    unsigned error_number = 0;
-    auto made = Connect(bounds, &error_number);
-    // A refusal (a session limit, say) or a server that does not answer in
-    // time: a further login would fare no better.
-    if (!made) break;
-    stop_over(**made);
+  size_t logins = 0;
+  bool logins_refused = false;
+  auto pause = kFirstPause;
+  while (!left.empty() && std::chrono::steady_clock::now() < bounds.deadline) {
+    std::vector<std::unique_ptr<Connection>> asking = std::exchange(again, {});
+    if (logins < max_connections_ && !logins_refused) {
+      // A connection opened for the rest: no more logins than the pool's
+      // size, all within the bound.
+      ++logins;
+      unsigned error_number = 0;
+      if (auto made = Connect(bounds, &error_number)) {
+        ask(std::move(*made));
+      } else {
+        // A failed login says nothing of the next one, which a front end
+        // may send to another server than the one down or refusing this
+        // one; only the server's limit on sessions refuses every further
+        // one alike. A server that does not answer in time has used the
+        // bound up.
+        logins_refused = SessionLimit(error_number);
+      }
+    } else if (asking.empty()) {
+      break;
+    } else {
+      // A statement on its way to the server shows there within moments:
+      // a pause, longer each time, rather than a busy loop.
+      std::this_thread::sleep_until(std::min(std::chrono::steady_clock::now() + pause, bounds.deadline));
+      pause = std::min(pause * 2, kLongestPause);
+    }
+    for (auto& killer : asking) ask(std::move(killer));
   }
 }
 
-bool Pool::StopOver(Connection& killer, std::vector<const Mark*>& left, const CallBounds& bounds) {
-  // The statements of those ids on the killer's server that carry the
-  // pool's token, in one statement; its own text carries the token too, so
-  // its own session is left out.
+Pool::Asked Pool::StopOver(Connection& killer, std::vector<const Mark*>& left, const CallBounds& bounds) {
+  // The sessions of those ids on the killer's server that show a
+  // statement that carries the pool's token, or, of the pool's own user,
+  // none, in one statement; its own text carries the token too, so its own
+  // session is left out.
   std::string ids;
   for (const Mark* s : left) ids += (ids.empty() ? "" : ",") + std::to_string(s->thread);
   unsigned error_number = 0;
   auto rows = Ask(killer.conn,
                   "SELECT ID, INFO FROM information_schema.PROCESSLIST WHERE ID IN (" + ids +
-                      ") AND ID <> CONNECTION_ID() AND INFO LIKE '%/* " + token_ + ":%'",
+                      ") AND ID <> CONNECTION_ID() AND (INFO LIKE '%/* " + token_ +
+                      ":%' OR (INFO IS NULL AND USER = (SELECT USER FROM information_schema.PROCESSLIST WHERE ID = "
+                      "CONNECTION_ID())))",
                   bounds, config_, &error_number);
-  if (!rows) return !ConnectionFailed(error_number);
+  // A server that refuses the check shows nothing to be the pool's.
+  if (!rows) return ConnectionFailed(error_number) ? Asked::kFailed : Asked::kDone;
+  bool again = false;
   for (const std::vector<std::string>& row : *rows) {
+    if (row.size() != 2) continue;
+    const auto of_id = [&](const Mark* s) { return row[0] == std::to_string(s->thread); };
+    // No statement shown (INFO is NULL, which reads as ""): where it is one
+    // of the pool's sessions, a statement sent before the stop may still
+    // be on its way to it, so it is asked after again until it shows one
+    // or is gone. Another idle session of the same user looks alike, and
+    // costs only the asking.
+    if (row[1].empty()) {
+      again = again || std::ranges::any_of(left, of_id);
+      continue;
+    }
     // The session of the id whose statement is that connection's own.
-    const auto found = std::ranges::find_if(left, [&](const Mark* s) {
-      return row.size() == 2 && row[0] == std::to_string(s->thread) && row[1].find(s->comment) != std::string::npos;
-    });
+    const auto found =
+        std::ranges::find_if(left, [&](const Mark* s) { return of_id(s) && row[1].find(s->comment) != std::string::npos; });
     if (found == left.end()) continue;
     left.erase(found);
     // Each answer is read, so that the server has taken every KILL before
     // the connection closes. A session that has ended meanwhile is no
     // failure; the connection's own is.
     auto killed = Ask(killer.conn, "KILL QUERY " + row[0], bounds, config_, &error_number);
-    if (!killed && ConnectionFailed(error_number)) return false;
+    if (!killed && ConnectionFailed(error_number)) return Asked::kFailed;
   }
-  return true;
+  return again ? Asked::kAgain : Asked::kDone;
 }
 
 void Pool::Connection::EvictOldest() {

@@ -52,9 +52,10 @@
 //   gone with it.
 // - A statement that may have reached the server is never sent again: a
 //   connection lost during a call stays that call's error. A connection whose
-//   call failed at the connection level (a client error 2000-2999, such as
-//   2006, 2013 or 2055) is closed when the call ends and never handed out
-//   again; the next call opens a new one.
+//   call failed at the connection level (an error of the connector's own,
+//   see IsConnectorError, such as 2006, 2013 or 2055) is closed when the
+//   call ends and never handed out again; the next call opens a new one.
+//   Every other error number is the server's answer (IsServerError).
 
 #include <atomic>
 #include <chrono>
@@ -136,7 +137,18 @@ class Pool : public sql::Executor {
   // carries a random mark of the pool's, see doc/korrin.md), never to
   // another client's session, whatever the user may do; where that cannot
   // be shown (a session lost in a restart, a server no connection reaches,
-  // a refused login for the KILLs), the statement is left to end by itself.
+  // the KILLs' logins refused by the server's session limit), the
+  // statement is left to end by itself.
+  // The KILLs go over the pool's idle connections and then over up to
+  // max_connections() connections opened for them, one after another until
+  // every session is found: a login that fails is followed by the next
+  // (behind a front end it may reach another server), but for one the
+  // server's session limit refuses (1040, 1203, 1226), which the next would
+  // meet alike. A statement sent before the stop may not have reached the
+  // server yet (a slow link): a session of those left that a server lists
+  // as the pool's user's with no statement shown is asked after again over
+  // the same connection, after a short pause, until it shows the statement
+  // (its KILL then follows) or is gone.
   // Telling the server is bounded by the connection string's "timeout", or
   // kStopBound without one; where nothing of the pool's may still run, it
   // sends nothing and returns at once. Its failures change nothing.
@@ -220,8 +232,9 @@ class Pool : public sql::Executor {
     void EvictOldest();
     // After a failed call, whose failure had the connector's error number
     // `failed_with`: marks the connection lost when the connection is out
-    // of use (a client error 2000-2999 now, or no socket), and notes
-    // whether the server ended the call itself.
+    // of use (an error of the connector's own now, or no socket), and
+    // notes whether the server ended the call itself (`failed_with` is the
+    // server's answer).
     void NoteFailure(unsigned failed_with);
   };
   // A connection taken from the pool for one call, handed back when the
@@ -253,10 +266,18 @@ class Pool : public sql::Executor {
   // connections opened for it, where a statement is shown to be the pool's
   // own (see Interrupt); closes those connections.
   void StopOnServer(const std::vector<Mark>& sessions, std::vector<std::unique_ptr<Connection>> killers);
+  // What StopOver found.
+  enum class Asked {
+    kFailed,  // the connection failed
+    kDone,    // nothing more to ask there
+    kAgain,   // a session of those left is listed there with no statement shown yet
+  };
   // Over `killer`: the KILL QUERY of each of `left` whose statement, on the
-  // killer's server, shows its comment; those are taken off `left`. False
-  // when the connection failed.
-  bool StopOver(Connection& killer, std::vector<const Mark*>& left, const CallBounds& bounds);
+  // killer's server, shows its comment; those are taken off `left`.
+  Asked StopOver(Connection& killer, std::vector<const Mark*>& left, const CallBounds& bounds);
+  // The pauses between asking a server again, the first and the longest.
+  static constexpr std::chrono::milliseconds kFirstPause{5};
+  static constexpr std::chrono::milliseconds kLongestPause{50};
   core::Result<st_mysql_stmt*> Execute(Connection& c, std::string_view sql, std::span<const values::Value> args);
   core::Result<sql::Rows> RunQuery(Connection& c, std::string_view sql, std::span<const values::Value> args);
   core::Result<sql::ExecResult> RunExec(Connection& c, std::string_view sql, std::span<const values::Value> args);

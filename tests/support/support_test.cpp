@@ -18,6 +18,7 @@
 #include "tests/support/listener.h"
 #include "tests/support/login_relay.h"
 #include "tests/support/mysql_server.h"
+#include "tests/support/slow_link.h"
 #include "tests/support/wait.h"
 
 namespace testsupport {
@@ -118,6 +119,65 @@ TEST(LoginRelay, HoldsItsAcceptsOnceHoldAcceptsReturns) {
   EXPECT_EQ(relay.held(), 0);
   relay.HoldAccepts(false);
   EXPECT_TRUE(WaitFor([&] { return queued() == 0 && relay.held() == 1; })) << "the relay never took the client";
+}
+
+// What `fd` has to read now, and whether it is at its end.
+struct Read {
+  std::string bytes;
+  bool closed = false;
+};
+Read ReadNow(int fd) {
+  Read r;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) {
+      r.closed = n == 0;
+      return r;
+    }
+    r.bytes.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A slow link passes each connection's bytes on after its own delay, in
+// order and its close after them, and the server's at once: a connection
+// with no delay gets through while an earlier one's bytes wait on the way
+// (in_flight() counts them).
+TEST(SlowLink, PassesEachConnectionsBytesOnAfterItsDelayAndItsCloseLast) {
+  LoopbackListener server;
+  ASSERT_NE(server.port(), 0);
+  SlowLink link(std::to_string(server.port()), {std::chrono::hours(1), std::chrono::milliseconds(0)});
+  ASSERT_NE(link.port(), 0);
+  const Fd held = ConnectLoopback(link.port());
+  ASSERT_GE(held.get(), 0);
+  const Fd held_at_server = server.Accept(kPatience);
+  ASSERT_GE(held_at_server.get(), 0);
+  ASSERT_EQ(::send(held.get(), "held", 4, MSG_NOSIGNAL), 4);
+  ASSERT_TRUE(WaitFor([&] { return link.in_flight() == 4; }));
+
+  const Fd passed = ConnectLoopback(link.port());
+  ASSERT_GE(passed.get(), 0);
+  const Fd passed_at_server = server.Accept(kPatience);
+  ASSERT_GE(passed_at_server.get(), 0);
+  ASSERT_EQ(::send(passed.get(), "one", 3, MSG_NOSIGNAL), 3);
+  ASSERT_EQ(::send(passed.get(), "two", 3, MSG_NOSIGNAL), 3);
+  ::shutdown(passed.get(), SHUT_WR);
+  Read got;
+  EXPECT_TRUE(WaitFor([&] {
+    const Read more = ReadNow(passed_at_server.get());
+    got.bytes += more.bytes;
+    got.closed = more.closed;
+    return got.closed;
+  })) << "the close never came";
+  EXPECT_EQ(got.bytes, "onetwo");
+  ASSERT_EQ(::send(passed_at_server.get(), "back", 4, MSG_NOSIGNAL), 4);
+  std::string back;
+  EXPECT_TRUE(WaitFor([&] { return (back += ReadNow(passed.get()).bytes) == "back"; }));
+
+  const Read waiting = ReadNow(held_at_server.get());
+  EXPECT_EQ(waiting.bytes, "");
+  EXPECT_FALSE(waiting.closed);
+  EXPECT_EQ(link.in_flight(), 4u);
 }
 
 // The relay in front of a real server, plain and encrypted: the first
