@@ -639,6 +639,37 @@ TEST_F(KorrinDb, APasswordLogsInAndNeverReachesTheOutput) {
   }
 }
 
+// A database name the server quotes back cut short (one of over 100 bytes
+// at 97, then "...") anywhere inside the password: the name goes whole, and no letter
+// of the password is left. A name cut before the password stays as the
+// server wrote it.
+TEST_F(KorrinDb, ADatabaseNameCutInsideThePasswordShowsNoneOfIt) {
+  WriteAll(File("aips.csv"), "one\n");
+  const std::string password = "hunter2";
+  const std::string user = AddUser(password);
+  const std::string e_acute = "\xC3\xA9";
+  std::string twenty_e_acute;
+  for (int i = 0; i < 20; ++i) twenty_e_acute += e_acute;
+  const std::string refused = "panic: Error 1102 (42000): Incorrect database name '";
+  const struct {
+    std::string database;
+    std::string shown;  // what the message shows of it
+  } cases[] = {
+      {std::string(94, 'd') + password, "***..."},
+      {std::string(96, 'd') + password, "***..."},
+      {std::string(92, 'd') + password + "dd", "***..."},
+      {twenty_e_acute + std::string(56, 'd') + password, "***..."},
+      {std::string(97, 'd') + password, std::string(97, 'd') + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    const ProcessResult r = Korrin({"-mysql", user + ":" + password + "@tcp(127.0.0.1:" + port_ + ")/" + c.database});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refused + c.shown + "'\n");
+  }
+}
+
 // A short password that words of the server's message spell: the server
 // never repeats the password, so its message stands as it wrote it, the
 // same as for a password that spells nothing of it.

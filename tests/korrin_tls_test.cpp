@@ -265,6 +265,38 @@ TEST_F(KorrinTls, ARefusedSessionEndsTheRunClearly) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\f')), "");
   }
 }
+// Against a server that offers no encryption (the plain one, through a
+// relay that counts what korrin sends it), "true" and "skip-verify" end the
+// run at the server's greeting, having sent nothing: no login, no
+// password. "preferred" logs in plain and runs as a plain run.
+TEST_F(KorrinTls, AServerWithoutTlsGetsNoLoginFromAModeThatRequiresIt) {
+  const std::string database = PlainDatabase();
+  const ProcessResult plain = Korrin(PlainDsn(database, ""));
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  const struct {
+    std::string tls;
+    bool logs_in;
+  } cases[] = {{"skip-verify", false}, {"true", false}, {"preferred", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tls);
+    // Every connection passes whole.
+    testsupport::LoginRelay relay(plain_port_, 1000, 0);
+    ASSERT_NE(relay.port(), 0);
+    const ProcessResult r =
+        Korrin(testsupport::Server{.port = std::to_string(relay.port())}.Dsn(database, "parseTime=true&tls=" + c.tls));
+    if (c.logs_in) {
+      EXPECT_EQ(r.exit_status, plain.exit_status) << r.err;
+      EXPECT_EQ(r.err, plain.err);
+      EXPECT_EQ(r.out, plain.out);
+      EXPECT_GT(relay.client_bytes(), 0);
+    } else {
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.err, "panic: Error 2026 (HY000): TLS/SSL error: SSL is required, but the server does not support it\n");
+      EXPECT_EQ(r.out.substr(0, r.out.find('\f')), "");
+      EXPECT_EQ(relay.client_bytes(), 0) << "korrin sent the server something";
+    }
+  }
+}
 
 
 // A caller of the pool whose later login fails (the relay passes the first

@@ -99,11 +99,10 @@ bool Woken(int wake) {
   return PollUntil(&p, 1, Clock::now()) > 0;
 }
 
-// Waits for what the call asks for (`status`, the connector's MYSQL_WAIT_*
-// bits) and returns what it may go on with: MYSQL_WAIT_TIMEOUT once a
-// bound has passed. `dialled`: the socket has been dialled, so a write's
-// bound holds.
-core::Result<int> Wait(MYSQL* conn, int status, const CallBounds& bounds, bool dialled) {
+// When a wait for what a call asks for (`status`, the connector's
+// MYSQL_WAIT_* bits) ends by a bound, from now. `dialled`: the socket has
+// been dialled, so a write's bound holds.
+Clock::time_point WaitDeadline(MYSQL* conn, int status, const CallBounds& bounds, bool dialled) {
   const Clock::time_point now = Clock::now();
   Clock::time_point deadline = bounds.deadline;
   if (status & MYSQL_WAIT_TIMEOUT) {
@@ -115,14 +114,104 @@ core::Result<int> Wait(MYSQL* conn, int status, const CallBounds& bounds, bool d
       deadline = std::min(deadline, now + bound);
     }
   }
-  const my_socket fd = mysql_get_socket(conn);
-  pollfd fds[2] = {{fd == MARIADB_INVALID_SOCKET ? -1 : static_cast<int>(fd), PollEvents(status), 0},
-                   {bounds.wake, POLLIN, 0}};
+  return deadline;
+}
+
+// Waits until `fd` (-1: none) shows one of `events`, `deadline` passes or
+// the wake-up descriptor `wake` is readable, and returns what poll() found
+// on `fd` (0: the deadline passed). Fails with ErrWoken() once woken.
+core::Result<short> PollSocket(int fd, short events, Clock::time_point deadline, int wake) {
+  pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
   const int ready = PollUntil(fds, 2, deadline);
   if (ready < 0) return core::Fail(std::string("sql: cannot wait for the server: ") + std::strerror(errno));
   if (fds[1].revents != 0) return core::Fail(ErrWoken());
-  if (ready == 0) return MYSQL_WAIT_TIMEOUT;
-  return ReadyStatus(status, fds[0].revents);
+  return ready == 0 ? 0 : fds[0].revents;
+}
+
+// Waits for what the call asks for (`status`) and returns what it may go
+// on with: MYSQL_WAIT_TIMEOUT once a bound has passed. `dialled`: as for
+// WaitDeadline.
+core::Result<int> Wait(MYSQL* conn, int status, const CallBounds& bounds, bool dialled) {
+  const my_socket fd = mysql_get_socket(conn);
+  auto revents = PollSocket(fd == MARIADB_INVALID_SOCKET ? -1 : static_cast<int>(fd), PollEvents(status),
+                            WaitDeadline(conn, status, bounds, dialled), bounds.wake);
+  if (!revents) return std::unexpected(revents.error());
+  if (*revents == 0) return MYSQL_WAIT_TIMEOUT;
+  return ReadyStatus(status, *revents);
+}
+
+// The least number of bytes a socket's reader waits for (SO_RCVLOWAT),
+// set for as long as this lives and then put back as it was. poll() finds
+// a TCP socket readable only once that many have come (or its end, or an
+// error), so a wait for the rest of a message that came in part sleeps.
+class LowMark {
+ public:
+  explicit LowMark(int fd) : fd_(fd) {
+    socklen_t size = sizeof saved_;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &saved_, &size) != 0) saved_ = 1;
+    set_ = saved_;
+  }
+  LowMark(const LowMark&) = delete;
+  LowMark& operator=(const LowMark&) = delete;
+  ~LowMark() { Set(saved_); }
+
+  void Set(int bytes) {
+    if (bytes == set_) return;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0) set_ = bytes;
+  }
+
+ private:
+  const int fd_;
+  int saved_ = 1;
+  int set_ = 1;
+};
+
+// What AwaitGreeting found: the step may go on (the greeting offers TLS,
+// or the connector refuses what came itself), the socket failed (a dial
+// that did not connect: the connector says so, or dials another address,
+// whose greeting is still to be seen), or a bound passed.
+enum class Greeting { kGoOn, kSocketFailed, kTimedOut };
+
+// Waits for the server's greeting on the socket of `conn`, a login that
+// requires TLS, until it shows whether the server offers TLS, reading
+// none of it (MSG_PEEK): the connector reads it next. Each wait is bounded
+// as a read of the login; a greeting that comes in pieces is waited for
+// with the socket's low mark at the bytes still needed, not by waking at
+// each piece. Fails with NoTlsError() where the greeting does not offer
+// TLS, or as a wait does (ErrWoken()).
+core::Result<Greeting> AwaitGreeting(MYSQL* conn, const CallBounds& bounds) {
+  const my_socket socket = mysql_get_socket(conn);
+  if (socket == MARIADB_INVALID_SOCKET) return Greeting::kSocketFailed;
+  const int fd = static_cast<int>(socket);
+  LowMark mark(fd);
+  char start[kTlsOfferWindow];
+  size_t need = ReadTlsOffer({}).need;
+  for (;;) {
+    mark.Set(static_cast<int>(need));
+    auto revents = PollSocket(fd, POLLIN | POLLRDHUP, WaitDeadline(conn, MYSQL_WAIT_READ, bounds, true), bounds.wake);
+    if (!revents) return std::unexpected(revents.error());
+    if (*revents == 0) return Greeting::kTimedOut;
+    // Left in place for the connector, which names it.
+    if (*revents & POLLERR) return Greeting::kSocketFailed;
+    const ssize_t got = ::recv(fd, start, need, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return Greeting::kSocketFailed;
+    }
+    const TlsOffer offer = ReadTlsOffer({start, static_cast<size_t>(got)});
+    switch (offer.kind) {
+      case TlsOffer::kMore:
+        // Closed before the greeting is whole: the connector fails to read it.
+        if (got == 0 || (*revents & (POLLRDHUP | POLLHUP))) return Greeting::kGoOn;
+        need = offer.need;
+        continue;
+      case TlsOffer::kTls:
+      case TlsOffer::kNoGreeting:
+        return Greeting::kGoOn;
+      case TlsOffer::kNone:
+        return core::Fail(NoTlsError());
+    }
+  }
 }
 
 // Shuts the connection's socket, if it has one, so that the goodbye
@@ -186,8 +275,15 @@ const core::Error& ErrWoken() {
   return err;
 }
 
-core::Status Drive(MYSQL* conn, int status, const CallBounds& bounds, const std::function<int(int)>& resume,
-                   bool* timed_out) {
+namespace {
+
+// Drive's steps. `check_greeting`: a login that requires TLS, whose
+// connector reads the server's greeting and answers it in the step after
+// its dial (or in its first read): before that step, the greeting is
+// waited for and looked at (AwaitGreeting), and one that offers no TLS
+// ends the login with nothing sent.
+core::Status Steps(MYSQL* conn, int status, const CallBounds& bounds, const std::function<int(int)>& resume,
+                   bool* timed_out, bool check_greeting) {
   // Until the first read, the socket is being dialled.
   bool dialled = false;
   while (status != 0) {
@@ -197,7 +293,17 @@ core::Status Drive(MYSQL* conn, int status, const CallBounds& bounds, const std:
     dialled = dialled || (status & MYSQL_WAIT_READ) != 0;
     auto ready = Wait(conn, status, bounds, dialled);
     if (!ready) return std::unexpected(ready.error());
-    if (*ready == MYSQL_WAIT_TIMEOUT) {
+    bool expired = *ready == MYSQL_WAIT_TIMEOUT;
+    if (check_greeting && !expired) {
+      auto greeting = AwaitGreeting(conn, bounds);
+      if (!greeting) return std::unexpected(greeting.error());
+      // Timed out: the step is told what its socket shows, so that the
+      // connector, its socket shut, fails at the greeting as on any
+      // greeting that does not come.
+      expired = *greeting == Greeting::kTimedOut;
+      check_greeting = *greeting == Greeting::kSocketFailed;
+    }
+    if (expired) {
       if (timed_out != nullptr) *timed_out = true;
       // Not every step of the connector ends on the time-out it is told of
       // (a TLS read tries again): with its socket shut for reading, each
@@ -209,6 +315,13 @@ core::Status Drive(MYSQL* conn, int status, const CallBounds& bounds, const std:
     status = resume(*ready);
   }
   return {};
+}
+
+}  // namespace
+
+core::Status Drive(MYSQL* conn, int status, const CallBounds& bounds, const std::function<int(int)>& resume,
+                   bool* timed_out) {
+  return Steps(conn, status, bounds, resume, timed_out, false);
 }
 
 namespace {
@@ -249,8 +362,9 @@ std::expected<MYSQL*, LoginFailure> RunLogin(const Config& config, const CallBou
   CallBounds login = LoginReadBounds(config, bounds);
   login.dial = config.timeout;
   bool timed_out = false;
-  auto driven = Drive(
-      conn, status, login, [&](int ready) { return mysql_real_connect_cont(&connected, conn, ready); }, &timed_out);
+  auto driven = Steps(
+      conn, status, login, [&](int ready) { return mysql_real_connect_cont(&connected, conn, ready); }, &timed_out,
+      RequiresTls(config));
   // A step the wake-up ended inside the connector fails as the connection's
   // loss; the login's error is the wake-up.
   if (!driven || (connected == nullptr && Woken(bounds.wake))) {

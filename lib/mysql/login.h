@@ -75,7 +75,10 @@ struct LoginFailure {
 // are also bounded by the connection string's "timeout", which the
 // connector itself is not told of. A bound that runs out
 // fails the login as the connector's time-out ("... system error: 110" or
-// "Connection timed out (110)").
+// "Connection timed out (110)"). Where the TLS mode requires encryption
+// (tls.h), the server's greeting is looked at before the connector answers
+// it, and one that does not offer TLS fails the login with NoTlsError(),
+// nothing sent.
 // Returns the connected handle, which the caller closes (mysql_close); on
 // failure nothing is left open, nor any error in the calling thread's
 // queue of TLS errors. Only the host name's resolution, before the socket

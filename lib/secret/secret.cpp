@@ -29,34 +29,62 @@ std::size_t UnitLength(std::string_view text) {
   return rune.length == 0 ? 1 : rune.length;
 }
 
-// How many units of `value` show its first `bytes` bytes.
-std::size_t UnitsThrough(std::string_view value, std::size_t bytes) {
-  std::size_t units = 0;
-  for (std::size_t at = 0; at < bytes; ++units) at += UnitLength(value.substr(at));
+// The forms of `bytes`, one unit: as it is, as this system's own quoting
+// writes it, and as the database server escapes it.
+Forms FormsOf(std::string_view bytes) {
+  const core::Rune rune = core::DecodeRune(bytes);
+  Forms forms{std::string(bytes)};
+  const std::string quoted = core::Quote(bytes);
+  forms.push_back(quoted.substr(1, quoted.size() - 2));
+  if (rune.length == 0) {
+    forms.push_back(Hex("\\x%02X", static_cast<unsigned char>(bytes[0])));
+    forms.push_back("?");
+  } else if (rune.value < 0x20 || rune.value == 0x7F) {
+    forms.push_back(Hex("\\%04X", static_cast<unsigned>(rune.value)));
+  }
+  std::sort(forms.begin(), forms.end());
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
+// One unit of a value and the ways a text may show it: whole, in any of
+// `forms`, or, where the text cuts the value inside a character of several
+// bytes, its first j bytes alone, each then a byte that is not UTF-8
+// (`cut[j - 1]`, a unit a byte).
+struct Unit {
+  std::size_t end = 0;  // the offset in the value just past this unit
+  Forms forms;
+  std::vector<std::vector<Forms>> cut;
+};
+
+std::vector<Unit> UnitsOf(std::string_view value) {
+  std::vector<Unit> units;
+  for (std::size_t at = 0; at < value.size();) {
+    const std::string_view bytes = value.substr(at, UnitLength(value.substr(at)));
+    Unit unit{at + bytes.size(), FormsOf(bytes), {}};
+    for (std::size_t shown = 1; shown < bytes.size(); ++shown) {
+      std::vector<Forms> part;
+      for (std::size_t b = 0; b < shown; ++b) part.push_back(FormsOf(bytes.substr(b, 1)));
+      unit.cut.push_back(std::move(part));
+    }
+    at = unit.end;
+    units.push_back(std::move(unit));
+  }
   return units;
 }
 
-std::vector<Forms> FormsOf(std::string_view value) {
-  std::vector<Forms> units;
-  while (!value.empty()) {
-    const core::Rune rune = core::DecodeRune(value);
-    const std::size_t length = UnitLength(value);
-    const std::string bytes(value.substr(0, length));
-    Forms forms{bytes};
-    const std::string quoted = core::Quote(bytes);
-    forms.push_back(quoted.substr(1, quoted.size() - 2));
-    if (rune.length == 0) {
-      forms.push_back(Hex("\\x%02X", static_cast<unsigned char>(bytes[0])));
-      forms.push_back("?");
-    } else if (rune.value < 0x20 || rune.value == 0x7F) {
-      forms.push_back(Hex("\\%04X", static_cast<unsigned>(rune.value)));
+// The places of `text` just past a showing of the unit of `forms` that
+// begins at one of `starts`, in order, each once.
+std::vector<std::size_t> Past(std::string_view text, const std::vector<std::size_t>& starts, const Forms& forms) {
+  std::vector<std::size_t> ends;
+  for (const std::size_t at : starts) {
+    for (const std::string& form : forms) {
+      if (text.substr(at).starts_with(form)) ends.push_back(at + form.size());
     }
-    std::sort(forms.begin(), forms.end());
-    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-    units.push_back(std::move(forms));
-    value.remove_prefix(length);
   }
-  return units;
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  return ends;
 }
 
 // A byte that words are made of: a letter, a digit, "_", or a byte of a
@@ -73,36 +101,39 @@ bool CutsWordAt(std::string_view text, std::size_t at) {
 }
 
 // Whether `text` goes on at `at` as after a quoted value cut short: with
-// "..." or the closing quote.
+// "...", the closing quote, or nothing (a text cut short itself).
 bool CutShortAt(std::string_view text, std::size_t at) {
   const std::string_view rest = text.substr(at);
-  return rest.starts_with("...") || rest.starts_with('\'') || rest.starts_with('`') || rest.starts_with('"');
+  return rest.empty() || rest.starts_with("...") || rest.starts_with('\'') || rest.starts_with('`') ||
+         rest.starts_with('"');
 }
 
 // The end of the longest stretch of `text` from `start` that shows the
-// units in turn, each in any of its forms, and cuts no word where it ends:
-// all of them, or at least the first `least` where the text cuts them
-// short there (CutShortAt); npos when there is none.
-std::size_t MatchEnd(std::string_view text, std::size_t start, const std::vector<Forms>& units, std::size_t least) {
+// value of `units`, each unit in any of its forms, and cuts no word where
+// it ends: the whole value, or, where the text cuts it short there
+// (CutShortAt), a leading part of it longer than `safe` bytes, which may
+// end inside a character; npos when there is none.
+std::size_t MatchEnd(std::string_view text, std::size_t start, const std::vector<Unit>& units, std::size_t safe) {
   std::size_t longest = std::string_view::npos;
+  const auto take = [&](std::size_t end, bool cut_short) {
+    if (CutsWordAt(text, end) || (cut_short && !CutShortAt(text, end))) return;
+    if (longest == std::string_view::npos || end > longest) longest = end;
+  };
   std::vector<std::size_t> ends{start};
-  std::vector<std::size_t> next;
-  for (std::size_t shown = 1; shown <= units.size(); ++shown) {
-    next.clear();
-    for (const std::size_t at : ends) {
-      for (const std::string& form : units[shown - 1]) {
-        if (text.substr(at).starts_with(form)) next.push_back(at + form.size());
-      }
+  std::size_t shown = 0;  // the bytes of the value that `ends` show
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const Unit& unit = units[u];
+    for (std::size_t bytes = 1; bytes <= unit.cut.size(); ++bytes) {
+      if (shown + bytes <= safe) continue;
+      std::vector<std::size_t> part = ends;
+      for (const Forms& forms : unit.cut[bytes - 1]) part = Past(text, part, forms);
+      for (const std::size_t end : part) take(end, true);
     }
-    if (next.empty()) break;
-    std::sort(next.begin(), next.end());
-    next.erase(std::unique(next.begin(), next.end()), next.end());
-    ends.swap(next);
-    if (shown < least) continue;
-    for (const std::size_t end : ends) {
-      if (CutsWordAt(text, end) || (shown < units.size() && !CutShortAt(text, end))) continue;
-      if (longest == std::string_view::npos || end > longest) longest = end;
-    }
+    ends = Past(text, ends, unit.forms);
+    if (ends.empty()) break;
+    shown = unit.end;
+    if (u + 1 < units.size() && shown <= safe) continue;
+    for (const std::size_t end : ends) take(end, u + 1 < units.size());
   }
   return longest;
 }
@@ -126,15 +157,16 @@ std::string Shown(std::string_view value, std::string_view password) {
 
 std::string HideEchoes(std::string text, std::string_view value, std::string_view password) {
   if (!Holds(value, password)) return text;
-  const std::vector<Forms> units = FormsOf(value);
-  // A text may cut a long value short; a leading part that holds the
-  // password is the value's echo too.
-  const std::size_t least = UnitsThrough(value, value.find(password) + password.size());
+  const std::vector<Unit> units = UnitsOf(value);
+  // A text may cut a long value short; a leading part that shows any byte
+  // of the password is the value's echo too, and goes whole. One that ends
+  // before the password begins shows none of it.
+  const std::size_t safe = value.find(password);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t end = CutsWordAt(text, i) ? std::string_view::npos : MatchEnd(text, i, units, least);
+    const std::size_t end = CutsWordAt(text, i) ? std::string_view::npos : MatchEnd(text, i, units, safe);
     if (end == std::string_view::npos) {
       out += text[i++];
     } else {

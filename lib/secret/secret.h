@@ -7,8 +7,9 @@
 // Only a text that quotes an input back can show a password: a server or a
 // library is given the password to use, never to repeat. So a text is left
 // as it was written, and an input that holds the password is taken out of
-// it whole, never letter by letter: a gap the size of a few letters in a
-// well-known message would give those letters away.
+// it whole, also where the text cuts it short inside the password, never
+// letter by letter: a gap the size of a few letters in a well-known message
+// would give those letters away.
 //
 // Every function here is a plain function of its arguments: safe to call
 // from any thread at once, as long as no two calls write the same memory.
@@ -43,9 +44,12 @@ std::string Shown(std::string_view value, std::string_view password);
 // naming the database it was given, a file error naming the path), with
 // `value` taken out as Shown takes it out: where `value` holds `password`,
 // every place that shows the whole of `value`, or a leading part of it that
-// holds the password where the text cuts the value short (followed by
-// "..." or a closing quote, as in "Incorrect database name 'aaaa...'"),
-// becomes "***"; otherwise the text is left as it is. A
+// reaches into the password by at least one byte where the text cuts the
+// value short (followed by "...", a closing quote or the text's end, as in
+// "Incorrect database name 'aaaa...'"), becomes "***"; a leading part that
+// ends before the password begins shows none of it and stays, as does the
+// rest of the text. The part may end inside a character of several bytes,
+// its first bytes then shown each as a byte that is not UTF-8. A
 // place shows `value` as it is or as error texts
 // render each of its characters: escaped the way this system's own quoting
 // escapes it (a backslash before `"` and `\`, C escapes, \xhh, \uhhhh,

@@ -77,19 +77,26 @@ TEST(ShownTest, StarsAValueThatHoldsThePasswordWhole) {
   for (const Case& c : cases) EXPECT_EQ(Shown(c.value, c.password), c.shown) << c.value;
 }
 
+// `text`, quoting back `value` that holds `password`, and what of it may be
+// shown.
+struct EchoCase {
+  std::string value;
+  std::string password;
+  std::string text;
+  std::string hidden;
+};
+
+void ExpectHidden(const std::vector<EchoCase>& cases) {
+  for (const EchoCase& c : cases) EXPECT_EQ(HideEchoes(c.text, c.value, c.password), c.hidden) << c.text;
+}
+
 // Every form in which another party's text may show a value it was given
 // that holds the password: as it is, quoted by this system's own messages,
 // and escaped by the database server. The value goes whole, and nothing
 // else: a word of the text that the value or the password only spells
 // keeps its letters.
 TEST(HideEchoesTest, TakesOutEveryFormOfAValueThatHoldsThePassword) {
-  struct Case {
-    std::string value;
-    std::string password;
-    std::string text;
-    std::string hidden;
-  };
-  const std::vector<Case> cases = {
+  ExpectHidden({
       {"S3cr\"\\q", "S3cr\"\\q", "invalid port \"S3cr\\\"\\\\q\"", "invalid port \"***\""},
       {"S3cr\"\\q", "S3cr\"\\q", "user 'S3cr\"\\q' and S3cr\"\\q", "user '***' and ***"},
       {"a\x01" "b", "a\x01" "b", "raw a\x01" "b ours \"a\\x01b\" server 'a\\0001b'", "raw *** ours \"***\" server '***'"},
@@ -105,7 +112,7 @@ TEST(HideEchoesTest, TakesOutEveryFormOfAValueThatHoldsThePassword) {
       // The whole value that holds the password, wherever it stands apart.
       {"KORRIN_e", "e", "Table 'KORRIN_e.locations_package' doesn't exist", "Table '***.locations_package' doesn't exist"},
       {"e", "e", "Unknown database 'e'", "Unknown database '***'"},
-      // Cut short by the text, once the part shown holds the password.
+      // Cut short by the text, once the part shown reaches into the password.
       {"pw_and_more", "pw", "name 'pw_an...' host 'pw_and_m'", "name '***...' host '***'"},
       {"more_and_pw", "pw", "name 'more_an...'", "name 'more_an...'"},
       {"password_db", "password", "for 'u' (using password: YES)", "for 'u' (using password: YES)"},
@@ -120,8 +127,47 @@ TEST(HideEchoesTest, TakesOutEveryFormOfAValueThatHoldsThePassword) {
       {"a\x01", "a\x01", "a\\00 a\\x0", "a\\00 a\\x0"},
       {"pw", "pw", "nothing here", "nothing here"},
       {"pw", "", "no pw", "no pw"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(HideEchoes(c.text, c.value, c.password), c.hidden) << c.text;
+  });
+}
+
+// A text that cuts a value short anywhere inside the password, with "...",
+// with the closing quote alone, or by ending there, shows none of it: the
+// echo goes whole. One that cuts the value before the password stays, and
+// so does a word that only begins like the value.
+TEST(HideEchoesTest, TakesOutAnEchoCutShortInsideThePassword) {
+  const std::string d92(92, 'd');
+  const std::string value = d92 + "hunter2";
+  const std::string name = "Incorrect database name '";
+  ExpectHidden({
+      // The password at the end, the value cut at every kind of place.
+      {value, "hunter2", name + d92.substr(1) + "...'", name + d92.substr(1) + "...'"},
+      {value, "hunter2", name + d92 + "...'", name + d92 + "...'"},
+      {value, "hunter2", name + d92 + "h...'", name + "***...'"},
+      {value, "hunter2", name + d92 + "hun...'", name + "***...'"},
+      {value, "hunter2", name + d92 + "hunte...'", name + "***...'"},
+      {value, "hunter2", name + d92 + "hunter...'", name + "***...'"},
+      {value, "hunter2", name + d92 + "hunte'", name + "***'"},
+      {value, "hunter2", name + d92 + "hunte", name + "***"},
+      {value, "hunter2", name + d92, name + d92},
+      // At the start, in the middle, several times.
+      {"hunter2" + d92, "hunter2", "name 'h...' and 'hunter2dd'", "name '***...' and '***'"},
+      {"KORRIN_hunter2_db", "hunter2", "'KORRIN_...' 'KORRIN_h...' 'KORRIN_hunter2_'", "'KORRIN_...' '***...' '***'"},
+      {"ab_pw_pw", "pw", "'ab_...' 'ab_p...' 'ab_pw_p...'", "'ab_...' '***...' '***...'"},
+      {"more_and_pw", "pw", "name 'more_and_p...'", "name '***...'"},
+      // Multibyte text before the password and in it, the value cut inside
+      // a character: its first bytes as they are, escaped, or as "?".
+      {"\xC3\xA9\xC3\xA9hunter2", "hunter2", "'\xC3\xA9\xC3\xA9...' '\xC3\xA9\xC3\xA9h...'",
+       "'\xC3\xA9\xC3\xA9...' '***...'"},
+      {"dd\xE2\x82\xACuro", "\xE2\x82\xACuro", "'dd...' 'dd\xE2...' 'dd\xE2\x82'", "'dd...' '***...' '***'"},
+      {"dd\xE2\x82\xACuro", "\xE2\x82\xACuro", "'dd\\xE2\\x82...' 'dd?...' 'dd\xE2\x82\xAC...'",
+       "'***...' '***...' '***...'"},
+      {"dd\xE2\x82\xACuro", "\xE2\x82\xACuro", "'dd\xE2\x82 ok'", "'dd\xE2\x82 ok'"},
+      // Not an echo cut short: a word that goes on, or text after the part.
+      {value, "hunter2", name + d92 + "hunted...'", name + d92 + "hunted...'"},
+      {"hunter2_db", "hunter2", "'hunted' 'hunte ok' 'hunters...' hunter ok",
+       "'hunted' 'hunte ok' 'hunters...' hunter ok"},
+      {"hunter2_db", "hunter2", "for 'u' (using password: YES)", "for 'u' (using password: YES)"},
+  });
 }
 
 }  // namespace

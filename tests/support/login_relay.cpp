@@ -148,6 +148,7 @@ void LoginRelay::Serve() {
         if (const ssize_t n = ReadSome(link.client.get(), buf); n == 0) {
           link.client_done = true;
         } else if (n > 0) {
+          client_bytes_ += n;
           link.client_spoke = true;
           if (link.server.get() >= 0) link.to_server.append(buf, static_cast<size_t>(n));
         }

@@ -59,6 +59,9 @@ class LoginRelay {
   // login given up by its time-out, say). A test waits for this to reach
   // the number of held logins it means to see fail.
   int given_up() const { return given_up_.load(); }
+  // The bytes clients have sent through the relay so far, over all its
+  // connections (what it took in from them, passed on or dropped).
+  long client_bytes() const { return client_bytes_.load(); }
 
   // While held, the relay takes no new connection: clients wait in the
   // listener's backlog and, once that is full, in their connect. Returns
@@ -83,6 +86,7 @@ class LoginRelay {
   Fd nudge_;  // an eventfd HoldAccepts makes readable: the thread looks again
   std::atomic<int> held_{0};
   std::atomic<int> given_up_{0};
+  std::atomic<long> client_bytes_{0};
   core::Mutex mu_;
   core::CondVar taken_;  // signalled when the thread takes accepts_held_
   bool accepts_held_ GUARDED_BY(mu_) = false;        // as asked

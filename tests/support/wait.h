@@ -45,4 +45,14 @@ inline bool ThreadWaits(pid_t tid) {
   return static_cast<bool>(syscall >> number) && number == std::to_string(SYS_futex);
 }
 
+// Whether thread `tid` of this process sleeps in the kernel in poll() (or
+// ppoll()), as /proc shows it: a thread that waits for a socket and is not
+// woken by what came on it so far, or has taken it in and waits again.
+inline bool ThreadPolls(pid_t tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string number;
+  return static_cast<bool>(syscall >> number) &&
+         (number == std::to_string(SYS_poll) || number == std::to_string(SYS_ppoll));
+}
+
 }  // namespace testsupport
