@@ -127,12 +127,6 @@ struct LibraryUrl {
   CURLU* url;
 };
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 // The part of `a` that the library, having read the address as `read`,
 // would use otherwise ("user name", "password", "scheme", "host" or
 // "port"); empty when it reads them all alike. The library keeps the
@@ -145,7 +139,9 @@ std::string_view PartReadApart(const Address& a, const LibraryUrl& read) {
   if (user.has_value() != a.user_info.has_value() || (user && *user != a.user)) return "user name";
   const auto password = read.Get(CURLUPART_PASSWORD);
   if (password.has_value() != a.password.has_value() || (password && *password != *a.password)) return "password";
-  if (read.Get(CURLUPART_SCHEME) != Lower(a.scheme)) return "scheme";
+  if (const auto scheme = read.Get(CURLUPART_SCHEME); !scheme || !core::EqualsIgnoringCase(*scheme, a.scheme)) {
+    return "scheme";
+  }
   const LibraryUrl alone;
   std::string host_port = std::string(a.scheme).append("://").append(a.host);
   if (!a.port.empty()) host_port.append(":").append(a.port);

@@ -1,5 +1,7 @@
 #include "cmd/elastic/framing.h"
 
+#include <algorithm>
+
 #include "lib/core/text.h"
 
 namespace elastic {
@@ -104,16 +106,15 @@ std::string TransferEncodingProblem(const AnswerFraming& framing) {
   }
   if (framing.version < 11) {
     return "the answer's Transfer-Encoding " + Shown(whole) + " comes in an HTTP/" +
-           std::to_string(framing.version / 10) + "." + std::to_string(framing.version % 10) + " answer, which has no Transfer-Encoding, so its framing cannot be trusted";
+           std::to_string(framing.version / 10) + "." + std::to_string(framing.version % 10) +
+           " answer, which has no Transfer-Encoding, so its framing cannot be trusted";
   }
   // The library splits the list at every comma (a quoted parameter's
   // too) and takes every element named chunked, wherever it stands, for
   // the framing: only plain names read alike.
   const std::vector<std::string_view> codings = Elements(whole);
-  for (std::size_t i = 0; i < codings.size(); ++i) {
-    if (!IsToken(codings[i])) {
-      return "the answer's Transfer-Encoding " + Shown(whole) + " is not a list of coding names (without parameters)";
-    }
+  if (!std::ranges::all_of(codings, IsToken)) {
+    return "the answer's Transfer-Encoding " + Shown(whole) + " is not a list of coding names (without parameters)";
   }
   for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
     if (core::EqualsIgnoringCase(codings[i], "chunked")) {

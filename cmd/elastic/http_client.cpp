@@ -44,9 +44,8 @@ enum class HeadField { kOther, kLocation, kContentLength, kTransferEncoding };
 // it over line by line (an interim 1xx answer's header comes first, if any;
 // after the header, only the trailers of a chunked body may come).
 struct AnswerHead {
-  long status = 0;           // from its status line; 0 before one came
   std::vector<std::string> locations;  // its Location fields, each unfolded and trimmed
-  AnswerFraming framing;     // its status and the fields that frame its body
+  AnswerFraming framing;     // its status line and the fields that frame its body
   HeadField field = HeadField::kOther;  // the field the last field line began
   bool fields = false;       // a field line came after the status line
   bool ended = false;        // the empty line that ends the header came
@@ -59,7 +58,9 @@ struct AnswerHead {
 
   // Whether the next line is an answer's status line: the first of the
   // transfer, or the one after an interim answer's header.
-  bool AwaitsStatus() const { return status == 0 || (ended && status / 100 == 1); }
+  bool AwaitsStatus() const { return status() == 0 || (ended && status() / 100 == 1); }
+  // From its status line; 0 before one came.
+  long status() const { return framing.status; }
 };
 
 // The sockets of the connections the library holds open, as it opened and
@@ -280,12 +281,11 @@ std::size_t ReceiveHeader(char* data, std::size_t size, std::size_t count, void*
       // An interim answer's fields are no part of the next one's (the
       // library reads none of its framing).
       head = AnswerHead();
-      head.status = status.status;
       head.framing.status = status.status;
       head.framing.version = status.version;
       // No request asks to switch protocols: what follows would not be
       // HTTP, and the library would wait for an answer that never comes.
-      if (head.status == 101) {
+      if (head.status() == 101) {
         head.fault = HeadFault::kSwitched;
         return 0;
       }
@@ -342,7 +342,7 @@ std::size_t ReceiveHeader(char* data, std::size_t size, std::size_t count, void*
 // header: the library takes that for a whole answer (or for one whose body
 // was cut short).
 bool CutInsideTheHeader(CURLcode rc, const AnswerHead& head) {
-  return (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE) && head.status != 0 && !head.ended;
+  return (rc == CURLE_OK || rc == CURLE_PARTIAL_FILE) && head.status() != 0 && !head.ended;
 }
 
 // What of a cut header arrived, for an error: its lines without the last
@@ -432,7 +432,7 @@ std::string FailureReason(CURLcode rc, long sent, const AnswerBody& received, co
   // The library stores each field line before it hands it over, and fails
   // on a folded one with no field before it, without a word: the first
   // after the status line, on the fresh handle every request has.
-  if (rc == CURLE_BAD_FUNCTION_ARGUMENT && error[0] == '\0' && head.status != 0 && !head.fields && !head.ended) {
+  if (rc == CURLE_BAD_FUNCTION_ARGUMENT && error[0] == '\0' && head.status() != 0 && !head.fields && !head.ended) {
     return kFoldedFirst;
   }
   // The library says "Out of memory" for a header line over its limit; after
@@ -615,7 +615,7 @@ core::Result<HttpResponse> HttpClient::Get(std::string_view url, std::string_vie
     if (rc != CURLE_OK || CutInsideTheHeader(rc, h.head)) {
       return core::Fail(RequestError(address, FailureReason(rc, sent, h.received, h.head, h.error)));
     }
-    const long status = h.head.status;
+    const long status = h.head.status();
     const std::vector<std::string>& locations = h.head.locations;
     const auto refused = [&] {
       return "refused the redirect " + std::to_string(status) + " " + std::string(ReasonPhrase(status));
